@@ -1,0 +1,59 @@
+#include "driver/driver.h"
+
+#include <cstdint>
+#include <string>
+
+#include "driver/dialogue.h"
+#include "reports/reports.h"
+#include "solver/solver.h"
+#include "textio/textio.h"
+
+namespace driver {
+
+namespace {
+
+constexpr std::int32_t kInputUnit = 5;
+constexpr std::int32_t kConsoleUnit = 6;
+constexpr std::int32_t kReportUnit = 7;
+constexpr std::string_view kReportFileName = "kofa.txt";
+constexpr std::int32_t kUnitsInOrder[] = {kConsoleUnit, kReportUnit};
+
+// An odd count gets an imaginary extra competitor. The lowest bit of the
+// two's complement value decides, so -3 becomes -2; the sum is taken wide
+// because a typed 2147483647 becomes 2147483648.
+std::int64_t even_count_for(std::int32_t typed) {
+  return std::int64_t{typed} + (typed & 1);
+}
+
+[[noreturn]] void refuse_count_above_capacity(std::int64_t count) {
+  textio::unit_close(kReportUnit);
+  textio::run_refuse("Cannot schedule " + std::to_string(count) +
+                     " competitors: the most this program can schedule is " +
+                     std::to_string(solver::kCapacity) + ".");
+}
+
+}  // namespace
+
+void driver_main() {
+  textio::unit_open(kReportUnit, kReportFileName);
+  for (std::int32_t unit : kUnitsInOrder) print_header(unit);
+
+  // A null entry stores nothing; the count then stays 0.
+  std::int32_t typed = 0;
+  textio::free_read_integer(kInputUnit, typed);
+
+  const std::int64_t count = even_count_for(typed);
+  if (count != typed) {
+    for (std::int32_t unit : kUnitsInOrder) print_bye_explanation(unit, count);
+  }
+  if (count > solver::kCapacity) refuse_count_above_capacity(count);
+
+  const auto n = static_cast<std::int32_t>(count);
+  solver::solve_for(n);
+  for (std::int32_t unit : kUnitsInOrder) reports::display_schedule(unit, n);
+
+  textio::unit_close(kReportUnit);
+  textio::run_stop("");
+}
+
+}  // namespace driver

@@ -1,0 +1,65 @@
+#include "reports/round_table.h"
+
+#include "reports/report_lines.h"
+#include "solver/round_pairs.h"
+#include "solver/solver.h"
+#include "textio/textio.h"
+
+namespace reports {
+
+namespace {
+
+void write_pair_line(std::int32_t unit, std::int32_t first, std::int32_t second) {
+  textio::free_line_begin(unit);
+  textio::free_put_integer(first);
+  textio::free_put_text(" v");
+  textio::free_put_integer(second);
+  textio::free_line_end();
+}
+
+void write_round_line(std::int32_t unit, std::int32_t round) {
+  textio::free_line_begin(unit);
+  textio::free_put_text("Round");
+  textio::free_put_integer(round);
+  textio::free_line_end();
+}
+
+// Every pair (i, j), j >= i, whose cell holds the round, by a full scan of
+// the corner: right for any matrix, but O(n^2) per round.
+void write_scanned_pairs(std::int32_t unit, std::int32_t n, std::int32_t round) {
+  for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t j = i; j <= n; ++j) {
+      if (solver::schedule_cell(i, j) == round) write_pair_line(unit, i, j);
+    }
+  }
+}
+
+}  // namespace
+
+void write_round_table(std::int32_t unit, std::int32_t n) {
+  write_blank_line(unit);
+  write_blank_line(unit);
+  write_title_line(unit, "Displaying schedule table for", n);
+  write_text_line(unit, "(Shows, for each round, who competes against who.)");
+
+  // The solver's matrix is the circle schedule, whose pairs follow from the
+  // closed form in the order listed: O(n) per round instead of a scan. Any
+  // other matrix content is listed by the scan.
+  const bool is_circle = solver::schedule_is_circle(n);
+  for (std::int32_t round = 1; round < n; ++round) {
+    write_blank_line(unit);
+    write_round_line(unit, round);
+    if (is_circle) {
+      solver::visit_circle_round_pairs(n, round, [unit](std::int32_t i, std::int32_t j) {
+        write_pair_line(unit, i, j);
+      });
+    } else {
+      write_scanned_pairs(unit, n, round);
+    }
+  }
+
+  write_blank_line(unit);
+  write_text_line(unit, "Note that rounds can be reordered (and competitors renumbered) at will.");
+}
+
+}  // namespace reports

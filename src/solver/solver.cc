@@ -1,0 +1,164 @@
+#include "solver/solver.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace solver {
+
+block1_storage block1;
+
+namespace {
+
+// The line-up of the round being built: entry i (from 1) is the competitor
+// at position i. Kept from one call to the next; nothing reads it afterwards.
+std::int32_t table[kCapacity];
+
+std::int32_t& table_at(std::int32_t position) {
+  return table[position - 1];
+}
+
+bool count_fits(std::int32_t n) { return n >= 2 && n <= kCapacity; }
+
+bool is_even(std::int32_t n) { return n % 2 == 0; }
+
+void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
+  block1.schedule[schedule_offset(a, b)] = round;
+  block1.schedule[schedule_offset(b, a)] = round;
+}
+
+// Rounds are 1..m, so a remainder of 0 stands for round m.
+std::int32_t round_from_remainder(std::int64_t remainder, std::int32_t m) {
+  return remainder == 0 ? m : static_cast<std::int32_t>(remainder);
+}
+
+// Closed form for two moving competitors (both below n, n even): the round
+// r with 2r = a + b (mod m). n/2 is the inverse of 2 modulo the odd m = n-1.
+std::int32_t moving_pair_round(std::int32_t n, std::int32_t a,
+                               std::int32_t b) {
+  const std::int32_t m = n - 1;
+  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
+  return round_from_remainder(sum * (n / 2) % m, m);
+}
+
+// Walks column b (1 <= b <= n) of the closed-form schedule for an even n
+// from row 1 to row n, handing visit(a, round) every cell, 0 on the diagonal.
+// Going down one row adds a + 1 - a = 1 to the sum, which moves the round on
+// by n/2 modulo m: no division per cell. Stops as soon as visit returns
+// false and tells whether it went through to the end. The one generator
+// behind both the fill and the check.
+template <typename Visit>
+bool walk_circle_column(std::int32_t n, std::int32_t b, Visit&& visit) {
+  const std::int32_t m = n - 1;
+  if (b == n) {
+    // The fixed competitor meets competitor a in round a.
+    for (std::int32_t a = 1; a <= m; ++a) {
+      if (!visit(a, a)) return false;
+    }
+    return visit(n, 0);
+  }
+  const std::int32_t step = n / 2;
+  std::int32_t round = moving_pair_round(n, 1, b);
+  for (std::int32_t a = 1; a <= m; ++a) {
+    if (!visit(a, a == b ? 0 : round)) return false;
+    round += step;  // at most 2m, far inside the 32-bit range
+    if (round > m) round -= m;
+  }
+  return visit(n, b);
+}
+
+std::int32_t* column_for_writing(std::int32_t b) {
+  return block1.schedule + schedule_offset(1, b);
+}
+
+// A 10000-count fill faults in 400 MB of zero pages; asking for huge pages
+// over the columns about to be written makes that several times cheaper.
+// Only whole huge pages inside those columns are advised. A refusal changes
+// nothing but speed, so the result is not looked at.
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
+
+void advise_huge_pages_for_columns(std::int32_t columns) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(column_for_writing(1));
+  const auto end = reinterpret_cast<std::uintptr_t>(
+      block1.schedule + schedule_offset(1, columns + 1));
+  const std::uintptr_t aligned_begin =
+      (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t aligned_end = end & ~(kHugePageBytes - 1);
+  if (aligned_begin >= aligned_end) return;
+  static_cast<void>(madvise(reinterpret_cast<void*>(aligned_begin),
+                            aligned_end - aligned_begin, MADV_HUGEPAGE));
+}
+
+void fill_by_closed_form(std::int32_t n) {
+  advise_huge_pages_for_columns(n);
+  for (std::int32_t b = 1; b <= n; ++b) {
+    std::int32_t* const column = column_for_writing(b);
+    // The diagonal gets its 0 stored again; no path ever stores more there.
+    walk_circle_column(n, b, [column](std::int32_t a, std::int32_t round) {
+      column[a - 1] = round;
+      return true;
+    });
+  }
+}
+
+}  // namespace
+
+void solve_for_by_rotation(std::int32_t n) {
+  if (!count_fits(n)) return;  // no round for n <= 1, no room above kCapacity
+  const std::int32_t moving = n - 1;
+  std::int32_t offset = 0;
+  for (std::int32_t round = 1; round <= moving; ++round) {
+    table_at(n) = n;
+    for (std::int32_t position = 1; position <= moving; ++position) {
+      const std::int32_t place = (offset + position) % moving;
+      table_at(position) = place == 0 ? moving : place;
+    }
+    ++offset;
+    for (std::int32_t position = 1; position <= n / 2; ++position) {
+      store_meeting(table_at(position), table_at(n + 1 - position), round);
+    }
+  }
+}
+
+void solve_for(std::int32_t n) {
+  if (!count_fits(n)) return;
+  if (is_even(n)) {
+    fill_by_closed_form(n);
+  } else {
+    // Not a round robin; only the rotation says exactly what lands where.
+    solve_for_by_rotation(n);
+  }
+}
+
+std::int32_t circle_round(std::int32_t n, std::int32_t a, std::int32_t b) {
+  if (a == b) return 0;
+  if (a == n) return b;
+  if (b == n) return a;
+  return moving_pair_round(n, a, b);
+}
+
+std::int32_t circle_partner(std::int32_t n, std::int32_t round,
+                            std::int32_t competitor) {
+  if (competitor == n) return round;
+  if (competitor == round) return n;
+  // The partner p has 2 * round = competitor + p (mod m), p in 1..m.
+  const std::int32_t m = n - 1;
+  const std::int64_t twice_round = 2 * static_cast<std::int64_t>(round);
+  const std::int64_t remainder = ((twice_round - competitor) % m + m) % m;
+  return round_from_remainder(remainder, m);
+}
+
+bool schedule_is_circle(std::int32_t n) {
+  if (!count_fits(n) || !is_even(n)) return false;
+  for (std::int32_t b = 1; b <= n; ++b) {
+    const std::int32_t* const column = schedule_column(b);
+    const bool column_matches = walk_circle_column(
+        n, b, [column](std::int32_t a, std::int32_t round) {
+          return column[a - 1] == round;
+        });
+    if (!column_matches) return false;
+  }
+  return true;
+}
+
+}  // namespace solver

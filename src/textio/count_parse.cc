@@ -1,0 +1,317 @@
+#include "textio/count_parse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "textio/run.h"
+
+namespace textio {
+
+// ---------------------------------------------------------------------------
+// string_source
+
+string_source::string_source(std::string_view text, std::size_t error_offset,
+                             int error_number)
+    : text_(text), error_offset_(error_offset), error_number_(error_number) {}
+
+int string_source::get() {
+  last_byte_ = kEndOfFile;
+  if (position_ == error_offset_) {
+    error_ = error_number_;
+    ++end_answers_;
+    return kEndOfFile;
+  }
+  if (position_ >= text_.size()) {
+    met_end_ = true;
+    ++end_answers_;
+    return kEndOfFile;
+  }
+  last_byte_ = static_cast<unsigned char>(text_[position_]);
+  ++position_;
+  if (position_ > furthest_) furthest_ = position_;
+  return last_byte_;
+}
+
+void string_source::unget(int c) {
+  if (last_byte_ == kEndOfFile || c != last_byte_) std::abort();
+  last_byte_ = kEndOfFile;
+  --position_;
+}
+
+// ---------------------------------------------------------------------------
+// Character classes
+
+namespace {
+
+enum class char_class : std::uint8_t {
+  none,
+  blank,
+  line_end,
+  digit,
+  sign,
+  exponent_letter,
+  value_separator,
+  list_end,
+  repeat_mark,
+  decimal_point,
+};
+
+// The table covers the codes 0 to 127. A code above 127 is classed as
+// nothing: it is no sign and no exponent letter (nor anything else), so after
+// a field's digits it simply ends the value, and as a field's first character
+// it makes the field a number without digits. The end of input is classed as
+// nothing too.
+inline constexpr int kClassTableSize = 128;
+
+struct class_table {
+  char_class entries[kClassTableSize] = {};
+
+  constexpr class_table() {
+    assign(" \t", char_class::blank);
+    assign("\n", char_class::line_end);
+    assign("0123456789", char_class::digit);
+    assign("+-", char_class::sign);
+    assign("DEde", char_class::exponent_letter);
+    assign(",", char_class::value_separator);
+    assign("/", char_class::list_end);
+    assign("*", char_class::repeat_mark);
+    assign(".", char_class::decimal_point);
+  }
+
+  constexpr void assign(std::string_view members, char_class kind) {
+    for (const char c : members) entries[static_cast<unsigned char>(c)] = kind;
+  }
+};
+
+inline constexpr class_table kClasses{};
+
+constexpr char_class class_of(int c) {
+  return c >= 0 && c < kClassTableSize ? kClasses.entries[c] : char_class::none;
+}
+
+constexpr bool is_digit(int c) { return class_of(c) == char_class::digit; }
+constexpr bool is_blank(int c) { return class_of(c) == char_class::blank; }
+
+// A comma or a slash: a null value where a value could begin.
+constexpr bool is_null_mark(int c) {
+  const char_class kind = class_of(c);
+  return kind == char_class::value_separator || kind == char_class::list_end;
+}
+
+constexpr int digit_value(int c) { return c - '0'; }
+
+// ---------------------------------------------------------------------------
+// The value field
+
+inline constexpr int kMaxHeldDigits = 40;
+inline constexpr std::int32_t kMaxExponent = 99'999'999;
+// Dropped digits stop raising the decimal exponent here, so that no count of
+// digits can overflow it. Past this point the value is out of range whatever
+// exponent follows: even the most negative one leaves more than ten digits
+// before the decimal point.
+inline constexpr std::int32_t kDecimalExponentCeiling = 2 * kMaxExponent;
+
+// The decimal order of the value (its digits before the decimal point) from
+// which every value is out of range: 10^10 > 2147483648.
+inline constexpr std::int64_t kOutOfRangeOrder = 11;
+// The order below which every value truncates to 0: below 0.1, far from any
+// rounding up to 1.
+inline constexpr std::int64_t kZeroOrder = -1;
+
+struct value_field {
+  bool minus = false;
+  char digits[kMaxHeldDigits] = {};
+  int held = 0;
+  bool digits_dropped = false;  // more than kMaxHeldDigits significant digits
+  std::int32_t decimal_exponent = 0;
+  bool digit_seen = false;
+  bool repeat_read = false;
+
+  void start_afresh() {
+    minus = false;
+    held = 0;
+    digits_dropped = false;
+    decimal_exponent = 0;
+    digit_seen = false;
+  }
+
+  void take_digit(int c) {
+    digit_seen = true;
+    if (held == 0 && c == '0') return;  // a leading zero is not held
+    if (held < kMaxHeldDigits) {
+      digits[held++] = static_cast<char>(c);
+      return;
+    }
+    digits_dropped = true;
+    if (decimal_exponent < kDecimalExponentCeiling) ++decimal_exponent;
+  }
+
+  bool valid_repeat_count() const {
+    return held > 0 && !digits_dropped && !minus;
+  }
+};
+
+// A field that failed, or the character that ended it.
+struct field_end {
+  bool failed = false;
+  count_entry_result failure;
+  int ending = kEndOfFile;
+};
+
+field_end field_failure(std::int32_t number, std::string_view context) {
+  return {true, count_failure(number, context), kEndOfFile};
+}
+
+field_end ended_by(int c) { return {false, {}, c}; }
+
+int skip_blanks_and_line_ends(char_source& source) {
+  int c = source.get();
+  while (class_of(c) == char_class::blank ||
+         class_of(c) == char_class::line_end) {
+    c = source.get();
+  }
+  return c;
+}
+
+// Step 5: an optional sign. Returns the character after it.
+int read_sign(char_source& source, value_field& field, int c) {
+  if (class_of(c) != char_class::sign) return c;
+  field.minus = c == '-';
+  return source.get();
+}
+
+// Step 6: the digits. Returns the character after them.
+int read_digits(char_source& source, value_field& field, int c) {
+  while (is_digit(c)) {
+    field.take_digit(c);
+    c = source.get();
+  }
+  return c;
+}
+
+// Step 9 from its sign on: the exponent's sign `c` and its digits, added to
+// the decimal exponent.
+field_end read_exponent(char_source& source, value_field& field, int c) {
+  const bool negative = c == '-';
+  c = source.get();
+  if (!is_digit(c)) {
+    return field_failure(kIncomprehensibleInput, kExponentFieldContext);
+  }
+  std::int32_t exponent = 0;
+  while (is_digit(c)) {
+    exponent = exponent * 10 + digit_value(c);
+    if (exponent > kMaxExponent) {
+      return field_failure(kIncomprehensibleInput, kExponentFieldContext);
+    }
+    c = source.get();
+  }
+  field.decimal_exponent += negative ? -exponent : exponent;
+  return ended_by(c);
+}
+
+// Steps 5 to 9: the field up to the character that ends it.
+field_end read_value_field(char_source& source, value_field& field) {
+  int c = source.get();
+  for (;;) {
+    c = read_digits(source, field, read_sign(source, field, c));
+    if (class_of(c) != char_class::repeat_mark || field.repeat_read) break;
+    // The digits were a repeat count; one item is read, so it only has to
+    // be well formed.
+    if (!field.valid_repeat_count()) {
+      return field_failure(kIncomprehensibleInput, kBadRepetitionContext);
+    }
+    field.start_afresh();
+    field.repeat_read = true;
+    c = source.get();
+  }
+  const char_class kind = class_of(c);
+  if (kind == char_class::decimal_point) {
+    return field_failure(kUnexpectedCharacter, kInvalidIntegerContext);
+  }
+  if (kind == char_class::sign) return read_exponent(source, field, c);
+  if (field.digit_seen && kind == char_class::exponent_letter) {
+    return field_failure(kUnexpectedCharacter, kInvalidIntegerContext);
+  }
+  return ended_by(c);
+}
+
+// The held digits times ten to the decimal exponent, rounded to the nearest
+// double and truncated toward zero.
+std::int32_t field_value(const value_field& field) {
+  if (field.held == 0) return 0;
+  const std::int64_t order =
+      std::int64_t{field.held} + std::int64_t{field.decimal_exponent};
+  if (order >= kOutOfRangeOrder) return kOutOfRangeCount;
+  if (order < kZeroOrder) return 0;
+
+  // Here the exponent lies between -41 and 9, so the conversion neither
+  // overflows nor underflows.
+  char text[kMaxHeldDigits + 8];
+  char* end = std::copy(field.digits, field.digits + field.held, text);
+  *end++ = 'e';
+  end = std::to_chars(end, text + sizeof text, field.decimal_exponent).ptr;
+  double magnitude = 0;
+  if (std::from_chars(text, end, magnitude).ec != std::errc{}) {
+    return kOutOfRangeCount;  // not reached for such a text
+  }
+  const double truncated = std::trunc(field.minus ? -magnitude : magnitude);
+  if (truncated < -2147483648.0 || truncated > 2147483647.0) {
+    return kOutOfRangeCount;
+  }
+  return static_cast<std::int32_t>(truncated);
+}
+
+// Step 11.
+count_entry_result field_outcome(const value_field& field, int ending) {
+  if (field.digit_seen) return count_value(field_value(field));
+  if (is_null_mark(ending)) return count_null();
+  const char_class kind = class_of(ending);
+  if (field.repeat_read &&
+      (kind == char_class::blank || kind == char_class::line_end)) {
+    return count_null();
+  }
+  return count_failure(kIncomprehensibleInput, kInvalidNumberContext);
+}
+
+// Step 12's look past the blanks after the field; the character found is
+// left for the end of the statement.
+void look_past_blanks(char_source& source) {
+  int c = source.get();
+  while (is_blank(c)) c = source.get();
+  if (c != kEndOfFile) source.unget(c);
+}
+
+}  // namespace
+
+count_entry_result parse_count(char_source& source) {
+  const int first = skip_blanks_and_line_ends(source);
+  if (first == kEndOfFile) return count_failure(kEndOfInput, kListInContext);
+  if (is_null_mark(first)) return count_null();
+  source.unget(first);
+
+  value_field field;
+  const field_end end = read_value_field(source, field);
+  if (end.failed) return end.failure;
+  if (end.ending != kEndOfFile) source.unget(end.ending);
+
+  const count_entry_result outcome = field_outcome(field, end.ending);
+  if (outcome.kind == count_entry_kind::failure) return outcome;
+  // After the end of input (or a read error) there is nothing to look at.
+  if (end.ending != kEndOfFile) look_past_blanks(source);
+  if (source.read_error() != 0) {
+    return count_failure(source.read_error(), kListInContext);
+  }
+  return outcome;
+}
+
+void discard_rest_of_line(char_source& source) {
+  int c = source.get();
+  while (c != kEndOfFile && class_of(c) != char_class::line_end) {
+    c = source.get();
+  }
+}
+
+}  // namespace textio

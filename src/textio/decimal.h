@@ -1,0 +1,77 @@
+// Decimal spelling of integer magnitudes, shared by free-form and formatted
+// lines. The fast path writes two digits at a time from a table, right to
+// left, straight into the caller's buffer; the naive spelling is kept beside
+// it as the reference the tests compare against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace textio {
+
+// 2147483648, the largest magnitude of a signed 32-bit value, has ten digits.
+inline constexpr int kMaxDecimalDigits = 10;
+
+// The magnitude of a signed value, taken in an unsigned type so that the
+// most negative value has one (-2147483648 gives 2147483648) without
+// overflow.
+constexpr std::uint32_t magnitude_of(std::int32_t value) {
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                   : static_cast<std::uint32_t>(value);
+}
+constexpr std::uint64_t magnitude_of(std::int64_t value) {
+  return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                   : static_cast<std::uint64_t>(value);
+}
+
+// Number of decimal digits of `magnitude`; 0 has one digit.
+template <typename Unsigned>
+constexpr int decimal_digit_count(Unsigned magnitude) {
+  int count = 1;
+  while (magnitude >= 100) {
+    magnitude /= 100;
+    count += 2;
+  }
+  return magnitude >= 10 ? count + 1 : count;
+}
+
+namespace detail {
+struct digit_pairs_table {
+  char pairs[200];
+  constexpr digit_pairs_table() : pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr digit_pairs_table kDigitPairs{};
+}  // namespace detail
+
+// Writes the digits of `magnitude` so that the last one lands just before
+// `end` and returns where the first one went. The caller provides room for
+// decimal_digit_count(magnitude) characters.
+template <typename Unsigned>
+inline char* write_decimal_backward(char* end, Unsigned magnitude) {
+  while (magnitude >= 100) {
+    const auto pair = static_cast<unsigned>(magnitude % 100) * 2;
+    magnitude /= 100;
+    end -= 2;
+    end[0] = detail::kDigitPairs.pairs[pair];
+    end[1] = detail::kDigitPairs.pairs[pair + 1];
+  }
+  const auto last = static_cast<unsigned>(magnitude);
+  if (last >= 10) {
+    end -= 2;
+    end[0] = detail::kDigitPairs.pairs[last * 2];
+    end[1] = detail::kDigitPairs.pairs[last * 2 + 1];
+  } else {
+    *--end = static_cast<char>('0' + last);
+  }
+  return end;
+}
+
+// One digit at a time, the obvious way: the reference for the fast path.
+std::string decimal_digits_naive(std::uint64_t magnitude);
+
+}  // namespace textio

@@ -1,0 +1,36 @@
+#include "textio/fd_input.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace textio {
+
+void fd_input::attach(int fd) {
+  fd_ = fd;
+  begin_ = end_ = 0;
+  pushed_back_ = kEndOfFile;
+  met_end_ = false;
+  read_error_ = 0;
+}
+
+int fd_input::refill_and_get() {
+  if (met_end_ || read_error_ != 0) return kEndOfFile;
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_, sizeof buffer_);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) {
+    met_end_ = true;
+    return kEndOfFile;
+  }
+  if (got < 0) {
+    read_error_ = errno;
+    return kEndOfFile;
+  }
+  begin_ = 1;
+  end_ = static_cast<std::size_t>(got);
+  return static_cast<unsigned char>(buffer_[0]);
+}
+
+}  // namespace textio

@@ -1,0 +1,46 @@
+// Buffered input over a file descriptor with one character of push-back,
+// telling the end of input from a read error.
+#pragma once
+
+#include <cstddef>
+
+#include "textio/count_parse.h"
+
+namespace textio {
+
+inline constexpr std::size_t kInputBufferBytes = 4096;
+
+class fd_input final : public char_source {
+ public:
+  void attach(int fd);
+
+  // The next byte (0 to 255), or kEndOfFile at the end of input or after a
+  // read error. Once either has happened it is not tried again.
+  int get() override {
+    if (pushed_back_ != kEndOfFile) {
+      const int c = pushed_back_;
+      pushed_back_ = kEndOfFile;
+      return c;
+    }
+    if (begin_ < end_) return static_cast<unsigned char>(buffer_[begin_++]);
+    return refill_and_get();
+  }
+  // Puts back the byte `get` just returned.
+  void unget(int c) override { pushed_back_ = c; }
+
+  bool met_end() const override { return met_end_; }
+  int read_error() const override { return read_error_; }
+
+ private:
+  int refill_and_get();
+
+  int fd_ = -1;
+  char buffer_[kInputBufferBytes] = {};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  int pushed_back_ = kEndOfFile;
+  bool met_end_ = false;
+  int read_error_ = 0;
+};
+
+}  // namespace textio

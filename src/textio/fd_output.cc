@@ -1,0 +1,59 @@
+#include "textio/fd_output.h"
+
+#include <new>
+
+#include "textio/posix_io.h"
+
+namespace textio {
+
+void fd_output::attach(int fd, std::int64_t position) {
+  signal_block blocked;
+  fd_ = fd;
+  offset_ = position;
+  error_ = 0;
+  committed_.store(0, std::memory_order_release);
+}
+
+void fd_output::detach() {
+  signal_block blocked;
+  fd_ = -1;
+  committed_.store(0, std::memory_order_release);
+}
+
+int fd_output::flush() {
+  signal_block blocked;
+  return flush_blocked();
+}
+
+int fd_output::flush_blocked() {
+  if (error_ != 0) return error_;
+  const std::size_t used = committed_.load(std::memory_order_acquire);
+  if (used == 0) return 0;
+  error_ = write_all(fd_, buffer_, used);
+  if (error_ != 0) return error_;
+  offset_ += static_cast<std::int64_t>(used);
+  committed_.store(0, std::memory_order_release);
+  return 0;
+}
+
+int fd_output::put_line_slow(const char* data, std::size_t size) {
+  signal_block blocked;
+  if (buffer_ == nullptr) {
+    // The buffer is kept for the rest of the run, also when the unit is
+    // closed, so the signal path never has to free anything. Without memory
+    // the lines go out unbuffered, which is slower but loses nothing.
+    buffer_ = new (std::nothrow) char[kOutputBufferBytes];
+    if (buffer_ != nullptr) capacity_ = kOutputBufferBytes;
+  }
+  if (const int failed = flush_blocked(); failed != 0) return failed;
+  if (size <= capacity_) {
+    std::memcpy(buffer_, data, size);
+    committed_.store(size, std::memory_order_release);
+    return 0;
+  }
+  error_ = write_all(fd_, data, size);
+  if (error_ == 0) offset_ += static_cast<std::int64_t>(size);
+  return error_;
+}
+
+}  // namespace textio

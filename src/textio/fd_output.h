@@ -1,0 +1,66 @@
+// Buffered output over a file descriptor, owned by the program instead of
+// going through stdio, so that the signal handlers can flush it safely.
+//
+// Why: a handled signal may arrive in the middle of a line. The handler must
+// leave the report file holding exactly the whole lines written before it,
+// and may only use async-signal-safe calls. Lines are therefore copied into
+// the buffer first and published afterwards by one atomic store of
+// `committed_`; the handler writes only committed bytes. Everything that
+// changes more than that one counter (a flush, attaching, detaching) runs
+// with the handled signals blocked, so the handler never sees it half done.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace textio {
+
+inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
+
+class fd_output {
+ public:
+  // Starts buffering for `fd`, whose file offset is `position`.
+  void attach(int fd, std::int64_t position);
+  // Forgets the descriptor (closing it is the caller's business).
+  void detach();
+
+  // Appends one whole line, line end included. Returns 0, or the error
+  // number of a write that failed (sticky: later calls return it too).
+  int put_line(const char* data, std::size_t size) {
+    const std::size_t used = committed_.load(std::memory_order_relaxed);
+    if (size <= capacity_ - used && error_ == 0) {
+      std::memcpy(buffer_ + used, data, size);
+      committed_.store(used + size, std::memory_order_release);
+      return 0;
+    }
+    return put_line_slow(data, size);
+  }
+
+  // Writes every committed byte to the descriptor. Returns 0 or the error.
+  int flush();
+
+  // The file position after the last committed byte.
+  std::int64_t position() const {
+    return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
+  }
+
+  int error() const { return error_; }
+
+ private:
+  int put_line_slow(const char* data, std::size_t size);
+  int flush_blocked();
+
+  int fd_ = -1;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::atomic<std::size_t> committed_{0};
+  std::int64_t offset_ = 0;
+  int error_ = 0;
+};
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free,
+              "the signal handlers read the committed length");
+
+}  // namespace textio

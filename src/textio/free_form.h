@@ -1,0 +1,56 @@
+// Free-form lines: items put one after another, the channel adding the
+// blanks and starting a new output line before an item that would reach
+// the line width.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "textio/decimal.h"
+#include "textio/line.h"
+
+namespace textio {
+
+inline constexpr std::size_t kFreeLineWidth = 80;
+
+void free_line_begin(std::int32_t unit);
+void free_line_end();
+
+// The break test: an item is moved to a new output line when the line's
+// position plus the item's own length (a text's length, an integer's digits
+// without the sign) reaches the width. The added blank and the minus sign
+// do not count, and the test is skipped at position 0, so that an item
+// never leaves an empty output line behind.
+inline bool free_item_breaks_line(std::size_t item_length) {
+  return line_position > 0 && line_position + item_length >= kFreeLineWidth;
+}
+
+// A text that begins an output line gets one blank before it; a text that
+// follows other items is joined to them directly.
+inline void free_put_text(std::string_view text) {
+  if (free_item_breaks_line(text.size())) line_emit();
+  char* out = line_reserve(text.size() + 1);
+  const bool starts_line = line_position == 0;
+  if (starts_line) *out++ = ' ';
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  line_position += text.size() + (starts_line ? 1 : 0);
+}
+
+// An integer always gets exactly one blank before it, then its sign if
+// negative, then its digits. Items are 32-bit values; the wider parameter
+// lets the bye notice show a count raised past the 32-bit range.
+inline void free_put_integer(std::int64_t value) {
+  const std::uint64_t magnitude = magnitude_of(value);
+  const int digits = decimal_digit_count(magnitude);
+  const auto digit_count = static_cast<std::size_t>(digits);
+  if (free_item_breaks_line(digit_count)) line_emit();
+  const std::size_t sign = value < 0 ? 1 : 0;
+  const std::size_t width = 1 + sign + digit_count;
+  char* out = line_reserve(width);
+  out[0] = ' ';
+  out[1] = '-';  // overwritten by the first digit when there is no sign
+  write_decimal_backward(out + width, magnitude);
+  line_position += width;
+}
+
+}  // namespace textio

@@ -1,0 +1,45 @@
+#include "textio/line.h"
+
+#include <new>
+
+#include "textio/run.h"
+#include "textio/units.h"
+
+namespace textio {
+
+namespace {
+char initial_line_store[kInitialLineCapacity];
+}  // namespace
+
+std::int32_t current_unit = kNoUnit;
+char* line_store = initial_line_store;
+std::size_t line_capacity = kInitialLineCapacity;
+std::size_t line_position = 0;
+
+void line_grow(std::size_t needed_position) {
+  std::size_t capacity = line_capacity < kFirstGrownLineCapacity ? kFirstGrownLineCapacity
+                                                                  : line_capacity;
+  while (capacity <= needed_position) {
+    if (capacity > static_cast<std::size_t>(-1) / 2) run_fail(kOutOfFreeSpace, "malloc failure");
+    capacity *= 2;
+  }
+  char* grown = new (std::nothrow) char[capacity];
+  if (grown == nullptr) run_fail(kOutOfFreeSpace, "malloc failure");
+  std::memcpy(grown, line_store, line_position);
+  if (line_store != initial_line_store) delete[] line_store;
+  line_store = grown;
+  line_capacity = capacity;
+}
+
+void line_emit() {
+  // line_reserve always leaves room for the line end.
+  line_store[line_position] = '\n';
+  const std::size_t size = line_position + 1;
+  line_position = 0;
+  unit_record& record = unit_table[current_unit];
+  if (const int failed = record.output.put_line(line_store, size); failed != 0) {
+    run_fail_system(failed, "write");
+  }
+}
+
+}  // namespace textio

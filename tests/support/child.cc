@@ -1,0 +1,457 @@
+#include "support/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr int kStandardStreams = 3;
+constexpr int kPollMilliseconds = 1;
+constexpr std::size_t kReadChunk = 1 << 16;
+constexpr int kBodyThrewStatus = 125;
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+std::string system_error_text(int number) { return std::system_category().message(number); }
+
+// The harness writes to pipes whose reader may be gone; that must fail with
+// EPIPE here rather than kill the test process. Children get SIGPIPE back.
+void ignore_sigpipe_in_harness() {
+  static const bool done = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int open_or_fail(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) ADD_FAILURE() << "cannot open " << path << ": " << system_error_text(errno);
+  return fd;
+}
+
+// Both ends close on exec; the child's end is moved onto 0, 1 or 2 by dup2.
+bool make_pipe(int ends[2]) {
+  if (::pipe2(ends, O_CLOEXEC) == 0) return true;
+  ADD_FAILURE() << "pipe: " << system_error_text(errno);
+  ends[0] = ends[1] = -1;
+  return false;
+}
+
+// Runs in the child between fork and the body: only async-signal-safe calls.
+void reset_signals(const std::vector<signal_setting>& settings) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &action, nullptr);
+  for (const signal_setting& setting : settings) {
+    action.sa_handler = setting.action == disposition::ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(setting.signal, &action, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void forbid_core_dumps() {
+  const struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// Puts `fds[i]` on descriptor i (or closes i when it is negative). Sources
+// that already sit on 0 to 2 are first moved out of the way.
+void install_standard_streams(int (&fds)[kStandardStreams]) {
+  for (int& fd : fds) {
+    if (fd >= 0 && fd < kStandardStreams) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kStandardStreams);
+  }
+  for (int target = 0; target < kStandardStreams; ++target) {
+    if (fds[target] >= 0) {
+      ::dup2(fds[target], target);
+    } else {
+      ::close(target);
+    }
+  }
+}
+
+void write_all_to_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(STDERR_FILENO, text.data(), text.size());
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+// Reads what is available now from a non-blocking descriptor, at most
+// `allowed` bytes. Returns false at end of file or on an error.
+bool read_available(int fd, std::string& into, std::size_t allowed) {
+  while (allowed > 0) {
+    const std::size_t chunk = std::min(allowed, kReadChunk);
+    const std::size_t old_size = into.size();
+    into.resize(old_size + chunk);
+    const ssize_t got = ::read(fd, into.data() + old_size, chunk);
+    into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got > 0) {
+      allowed -= static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;
+  }
+  return true;
+}
+
+// Reads the bytes appended to a regular file since the last look.
+void read_new_file_bytes(int fd, std::string& into) {
+  for (;;) {
+    const std::size_t old_size = into.size();
+    into.resize(old_size + kReadChunk);
+    const ssize_t got =
+        ::pread(fd, into.data() + old_size, kReadChunk, static_cast<off_t>(old_size));
+    into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
+}
+
+process_end decode_wait_status(int status) {
+  if (WIFEXITED(status)) return exited(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return killed(WTERMSIG(status));
+  return {};
+}
+
+// One captured output stream of the child.
+struct output_channel {
+  output_sink sink = output_sink::file;
+  std::filesystem::path file;
+  int child_fd = -1;
+  int parent_fd = -1;  // pipe reading end, or a reading descriptor on the file
+  bool open_for_reading = false;
+  std::string bytes;
+
+  void prepare(output_sink wanted, const std::filesystem::path& capture_file) {
+    sink = wanted;
+    switch (sink) {
+      case output_sink::file:
+        file = capture_file;
+        child_fd = open_or_fail(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        parent_fd = open_or_fail(file.c_str(), O_RDONLY);
+        break;
+      case output_sink::pipe: {
+        int ends[2];
+        if (make_pipe(ends)) {
+          parent_fd = ends[0];
+          child_fd = ends[1];
+          set_nonblocking(parent_fd);
+          open_for_reading = true;
+        }
+        break;
+      }
+      case output_sink::dev_null:
+        child_fd = open_or_fail("/dev/null", O_WRONLY);
+        break;
+      case output_sink::dev_full:
+        child_fd = open_or_fail("/dev/full", O_WRONLY);
+        break;
+      case output_sink::closed:
+        break;
+    }
+  }
+
+  bool is_pipe_open() const { return sink == output_sink::pipe && open_for_reading; }
+
+  // Looks at what the child has written so far, reading a pipe up to `limit`
+  // bytes in all.
+  void observe(std::size_t limit) {
+    if (sink == output_sink::file && parent_fd >= 0) read_new_file_bytes(parent_fd, bytes);
+    if (is_pipe_open() && bytes.size() < limit) {
+      if (!read_available(parent_fd, bytes, limit - bytes.size())) stop_reading();
+    }
+  }
+
+  void stop_reading() {
+    open_for_reading = false;
+    close_if_open(parent_fd);
+  }
+
+  // After the child has ended: everything that is left.
+  void finish() {
+    if (sink == output_sink::file && !file.empty()) bytes = read_file(file);
+    if (is_pipe_open()) read_available(parent_fd, bytes, kUnlimited);
+    stop_reading();
+  }
+
+  ~output_channel() {
+    close_if_open(child_fd);
+    close_if_open(parent_fd);
+  }
+};
+
+class child_run {
+ public:
+  child_run(std::string_view stdin_bytes, const child_options& options)
+      : options_(options), stdin_bytes_(stdin_bytes) {}
+
+  child_result run(const std::function<void()>& body) {
+    ignore_sigpipe_in_harness();
+    prepare();
+    // Pending output of this process would otherwise be written twice.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << system_error_text(errno);
+      return {};
+    }
+    if (pid == 0) run_as_child(body);
+    close_if_open(stdin_child_fd_);
+    close_if_open(out_.child_fd);
+    close_if_open(err_.child_fd);
+    child_result result;
+    result.end = supervise(pid);
+    close_if_open(stdin_parent_fd_);
+    out_.finish();
+    err_.finish();
+    result.out = std::move(out_.bytes);
+    result.err = std::move(err_.bytes);
+    result.signals_sent = next_signal_;
+    if (result.timed_out()) {
+      ADD_FAILURE() << "the child ran longer than " << options_.timeout.count()
+                    << " ms and was killed; " << result.describe();
+    }
+    return result;
+  }
+
+ private:
+  void prepare() {
+    prepare_stdin();
+    const bool broken_pipe_wanted = options_.close_stdout_after.has_value();
+    out_.prepare(broken_pipe_wanted ? output_sink::pipe : options_.stdout_to,
+                 capture_dir_ / "stdout");
+    err_.prepare(options_.stderr_to, capture_dir_ / "stderr");
+    if (out_.is_pipe_open() && options_.stdout_pipe_capacity) {
+      ::fcntl(out_.parent_fd, F_SETPIPE_SZ, *options_.stdout_pipe_capacity);
+    }
+  }
+
+  void prepare_stdin() {
+    switch (options_.stdin_from) {
+      case input_source::file: {
+        const std::filesystem::path file = capture_dir_ / "stdin";
+        write_file(file, stdin_bytes_);
+        stdin_child_fd_ = open_or_fail(file.c_str(), O_RDONLY);
+        break;
+      }
+      case input_source::pipe:
+      case input_source::pipe_held_open: {
+        int ends[2];
+        if (make_pipe(ends)) {
+          stdin_child_fd_ = ends[0];
+          stdin_parent_fd_ = ends[1];
+          set_nonblocking(stdin_parent_fd_);
+        }
+        break;
+      }
+      case input_source::dev_null:
+        stdin_child_fd_ = open_or_fail("/dev/null", O_RDONLY);
+        break;
+      case input_source::closed:
+        break;
+    }
+  }
+
+  [[noreturn]] void run_as_child(const std::function<void()>& body) {
+    forbid_core_dumps();
+    reset_signals(options_.signal_dispositions);
+    int fds[kStandardStreams] = {stdin_child_fd_, out_.child_fd, err_.child_fd};
+    install_standard_streams(fds);
+    try {
+      body();
+    } catch (...) {
+      write_all_to_stderr("run_in_child: the body threw an exception\n");
+      ::_exit(kBodyThrewStatus);
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+
+  process_end supervise(pid_t pid) {
+    const clock::time_point deadline = clock::now() + options_.timeout;
+    for (;;) {
+      feed_stdin();
+      out_.observe(stdout_read_limit());
+      err_.observe(kUnlimited);
+      close_stdout_when_due();
+      send_due_signals(pid);
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) return decode_wait_status(status);
+      if (clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return {};
+      }
+      wait_for_activity();
+    }
+  }
+
+  void feed_stdin() {
+    if (stdin_parent_fd_ < 0) return;
+    while (stdin_written_ < stdin_bytes_.size()) {
+      const ssize_t put = ::write(stdin_parent_fd_, stdin_bytes_.data() + stdin_written_,
+                                  stdin_bytes_.size() - stdin_written_);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) return;
+      if (put < 0) {  // the child closed its end: nothing more can be fed
+        close_if_open(stdin_parent_fd_);
+        return;
+      }
+      stdin_written_ += static_cast<std::size_t>(put);
+    }
+    if (options_.stdin_from == input_source::pipe) close_if_open(stdin_parent_fd_);
+  }
+
+  // A pipe is read no further than a pending byte count (so that the signal
+  // is sent with the child still writing) or the broken-pipe point.
+  std::size_t stdout_read_limit() const {
+    std::size_t limit = options_.close_stdout_after.value_or(kUnlimited);
+    if (next_signal_ < options_.signals.size()) {
+      limit = std::min(limit, std::max(options_.signals[next_signal_].after_stdout_bytes,
+                                       out_.bytes.size()));
+    }
+    return limit;
+  }
+
+  void close_stdout_when_due() {
+    if (options_.close_stdout_after && out_.bytes.size() >= *options_.close_stdout_after) {
+      out_.stop_reading();
+    }
+  }
+
+  bool output_conditions_hold(const signal_event& event) {
+    if (out_.bytes.size() < event.after_stdout_bytes) return false;
+    if (event.after_stdout_text.empty()) return true;
+    const std::size_t overlap = event.after_stdout_text.size() - 1;
+    const std::size_t from = text_searched_up_to_ > overlap ? text_searched_up_to_ - overlap : 0;
+    text_searched_up_to_ = out_.bytes.size();
+    return out_.bytes.find(event.after_stdout_text, from) != std::string::npos;
+  }
+
+  void send_due_signals(pid_t pid) {
+    while (next_signal_ < options_.signals.size()) {
+      const signal_event& event = options_.signals[next_signal_];
+      if (!conditions_met_at_) {
+        if (!output_conditions_hold(event)) return;
+        conditions_met_at_ = clock::now();
+      }
+      if (clock::now() < *conditions_met_at_ + event.delay) return;
+      ::kill(pid, event.signal);
+      ++next_signal_;
+      conditions_met_at_.reset();
+      text_searched_up_to_ = 0;
+    }
+  }
+
+  void wait_for_activity() {
+    pollfd watched[3];
+    nfds_t count = 0;
+    if (out_.is_pipe_open() && out_.bytes.size() < stdout_read_limit()) {
+      watched[count++] = {out_.parent_fd, POLLIN, 0};
+    }
+    if (err_.is_pipe_open()) watched[count++] = {err_.parent_fd, POLLIN, 0};
+    if (stdin_parent_fd_ >= 0 && stdin_written_ < stdin_bytes_.size()) {
+      watched[count++] = {stdin_parent_fd_, POLLOUT, 0};
+    }
+    ::poll(watched, count, kPollMilliseconds);
+  }
+
+  const child_options& options_;
+  std::string_view stdin_bytes_;
+  temp_dir capture_dir_;
+  int stdin_child_fd_ = -1;
+  int stdin_parent_fd_ = -1;
+  std::size_t stdin_written_ = 0;
+  output_channel out_;
+  output_channel err_;
+  std::size_t next_signal_ = 0;
+  std::optional<clock::time_point> conditions_met_at_;
+  std::size_t text_searched_up_to_ = 0;
+};
+
+}  // namespace
+
+signal_event signal_event::after_bytes(int signal, std::size_t bytes) {
+  signal_event event;
+  event.signal = signal;
+  event.after_stdout_bytes = bytes;
+  return event;
+}
+
+signal_event signal_event::when_output_shows(int signal, std::string_view text) {
+  signal_event event;
+  event.signal = signal;
+  event.after_stdout_text = text;
+  return event;
+}
+
+signal_event signal_event::after(int signal, std::chrono::milliseconds delay) {
+  signal_event event;
+  event.signal = signal;
+  event.delay = delay;
+  return event;
+}
+
+process_end exited(int status) { return {process_end::kind::exited, status}; }
+process_end killed(int signal) { return {process_end::kind::killed, signal}; }
+
+std::string process_end::describe() const {
+  switch (how) {
+    case kind::exited:
+      return "exited with status " + std::to_string(number);
+    case kind::killed: {
+      const char* name = ::strsignal(number);
+      return "killed by signal " + std::to_string(number) + " (" + (name ? name : "?") + ")";
+    }
+    case kind::timed_out:
+      return "timed out and killed";
+  }
+  return "ended somehow";
+}
+
+std::string child_result::describe() const {
+  return end.describe() + "; signals sent: " + std::to_string(signals_sent) + "\nstdout (" +
+         std::to_string(out.size()) + " bytes): \"" + printable_bytes(out) + "\"\nstderr (" +
+         std::to_string(err.size()) + " bytes): \"" + printable_bytes(err) + "\"";
+}
+
+void PrintTo(const process_end& end, std::ostream* out) { *out << end.describe(); }
+void PrintTo(const child_result& result, std::ostream* out) { *out << result.describe(); }
+
+child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes,
+                          const child_options& options) {
+  return child_run(stdin_bytes, options).run(body);
+}
+
+}  // namespace test_support

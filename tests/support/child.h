@@ -1,0 +1,130 @@
+// Running code in a child process and capturing how it ends: its standard
+// output and error bytes, and whether it exited (with which status) or was
+// killed by a signal. The same engine runs the program itself in end-to-end
+// tests (support/program_run.h), where the child's work is an exec.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// Where a standard output or error stream of the child goes.
+enum class output_sink {
+  file,      // a temporary file, captured when the child has ended
+  pipe,      // a pipe read by the harness while the child runs
+  dev_null,  // "/dev/null", nothing captured
+  dev_full,  // "/dev/full": every write fails with ENOSPC
+  closed,    // the descriptor is closed in the child
+};
+
+// Where the child's standard input comes from.
+enum class input_source {
+  file,            // a temporary regular file holding the bytes (seekable)
+  pipe,            // a pipe: the bytes, then end of input
+  pipe_held_open,  // a pipe: the bytes, then kept open until the child ends
+  dev_null,        // "/dev/null"
+  closed,          // the descriptor is closed in the child
+};
+
+enum class disposition { default_action, ignored };
+
+// A signal's disposition when the child starts. Every signal not listed
+// starts with its default action and unblocked.
+struct signal_setting {
+  int signal;
+  disposition action;
+};
+
+// A signal sent to the running child once all its conditions hold: at least
+// `after_stdout_bytes` bytes on standard output, `after_stdout_text` (if not
+// empty) seen there, and then `delay` passed. Events are sent in order.
+struct signal_event {
+  int signal = 0;
+  std::size_t after_stdout_bytes = 0;
+  std::string after_stdout_text;
+  std::chrono::milliseconds delay{0};
+
+  static signal_event after_bytes(int signal, std::size_t bytes);
+  static signal_event when_output_shows(int signal, std::string_view text);
+  static signal_event after(int signal, std::chrono::milliseconds delay);
+};
+
+inline constexpr std::chrono::milliseconds kDefaultChildTimeout{60'000};
+
+struct child_options {
+  input_source stdin_from = input_source::file;
+  output_sink stdout_to = output_sink::file;
+  output_sink stderr_to = output_sink::file;
+  // With a value: standard output goes to a pipe whose reading end the
+  // harness closes once it has read this many bytes (a broken pipe).
+  std::optional<std::size_t> close_stdout_after;
+  // With a value: the capacity asked for the standard output pipe, so that a
+  // writer blocks early (the system rounds it up to at least one page).
+  std::optional<int> stdout_pipe_capacity;
+  std::vector<signal_setting> signal_dispositions;
+  std::vector<signal_event> signals;
+  // The child is killed and the current test fails when it runs longer.
+  std::chrono::milliseconds timeout = kDefaultChildTimeout;
+
+  child_options& with_stdin(input_source source) { stdin_from = source; return *this; }
+  child_options& with_stdout(output_sink sink) { stdout_to = sink; return *this; }
+  child_options& with_stderr(output_sink sink) { stderr_to = sink; return *this; }
+  child_options& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return *this; }
+  child_options& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return *this; }
+  child_options& with_signal(int signal, disposition action) {
+    signal_dispositions.push_back({signal, action});
+    return *this;
+  }
+  child_options& sending(signal_event event) { signals.push_back(std::move(event)); return *this; }
+  child_options& with_timeout(std::chrono::milliseconds limit) { timeout = limit; return *this; }
+};
+
+// How the child ended.
+struct process_end {
+  enum class kind { exited, killed, timed_out };
+  kind how = kind::timed_out;
+  int number = 0;  // the exit status, or the signal that killed it
+
+  bool operator==(const process_end&) const = default;
+  std::string describe() const;  // "exited with status 0", "killed by signal 6 (Aborted)"
+};
+
+process_end exited(int status);
+process_end killed(int signal);
+
+struct child_result {
+  std::string out;  // standard output bytes (empty unless captured)
+  std::string err;  // standard error bytes (empty unless captured)
+  process_end end;
+  std::size_t signals_sent = 0;  // how many of the options' signals were sent
+
+  bool exited_with(int status) const { return end == exited(status); }
+  bool killed_by(int signal) const { return end == killed(signal); }
+  bool timed_out() const { return end.how == process_end::kind::timed_out; }
+  // The end and both captured streams, for failure messages.
+  std::string describe() const;
+};
+
+// Lets gtest print results in its own messages.
+void PrintTo(const process_end& end, std::ostream* out);
+void PrintTo(const child_result& result, std::ostream* out);
+
+// Forks; the child takes standard input from `stdin_bytes`, sends standard
+// output and error where the options say, runs `body`, and if `body` returns
+// flushes the C streams and exits with status 0 (_exit: no exit hooks run).
+// The child starts with every signal at its default action, unblocked, except
+// as the options say, and with no core dumps. The parent waits (killing the
+// child and failing the test after the timeout) and returns what was
+// captured. gtest assertions made in the child are not seen by the parent.
+child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
+                          const child_options& options = {});
+
+}  // namespace test_support

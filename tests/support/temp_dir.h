@@ -1,0 +1,64 @@
+// Fresh temporary directories for tests, and small file helpers that work on
+// raw bytes (no text-mode translation, no locale).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// A new, empty directory under $TMPDIR (or /tmp), removed with everything in
+// it when the object is destroyed. Movable, not copyable.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(temp_dir&& other) noexcept;
+  temp_dir& operator=(temp_dir&& other) noexcept;
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path of an entry of this directory.
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  void remove();
+  std::filesystem::path path_;
+};
+
+// The whole content of a file as bytes. Fails the current test (and returns
+// an empty string) when the file cannot be read.
+std::string read_file(const std::filesystem::path& file);
+// Creates or replaces a regular file holding exactly `bytes`.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+// Creates one directory; its parent must exist.
+void make_directory(const std::filesystem::path& directory);
+// Creates a symbolic link at `link` pointing to `target` (which need not exist).
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+// Creates a symbolic link at `link` whose target lies in a directory that
+// does not exist, so the link can be neither followed nor created through.
+void make_dangling_symlink(const std::filesystem::path& link);
+
+// What a path holds, seen without following a final symbolic link.
+enum class file_kind { absent, regular, directory, symlink, other };
+
+struct file_snapshot {
+  file_kind kind = file_kind::absent;
+  std::string bytes;  // the content when `kind` is regular, else empty
+
+  bool is_regular_with(std::string_view expected) const {
+    return kind == file_kind::regular && bytes == expected;
+  }
+  // For failure messages: the kind, and the content of a regular file.
+  std::string describe() const;
+};
+
+file_snapshot snapshot_file(const std::filesystem::path& file);
+
+// Bytes shown with C escapes for control characters and cut after `limit`
+// characters, so that failure messages stay readable.
+std::string printable_bytes(std::string_view bytes, std::size_t limit = 4000);
+
+}  // namespace test_support
