@@ -33,10 +33,10 @@ bool recent_sequential = false;
 bool recent_formatted = false;
 bool recent_external = false;
 
-namespace {
-
 std::atomic<bool> report_made{false};
 std::atomic<bool> close_all_done{false};
+
+namespace {
 
 constexpr int kStandardErrorFd = 2;
 constexpr int kStandardInputFd = 0;

@@ -31,6 +31,10 @@ std::string_view failure_message(std::int32_t number);
 // Run marks. Read by the signal handlers, hence lock-free atomics.
 extern std::atomic<bool> run_started;
 extern std::atomic<bool> run_busy;
+// Set by the first run_fail; a second call then ends the process at once.
+extern std::atomic<bool> report_made;
+// Set the first time run_close_all closes the units; it never does so twice.
+extern std::atomic<bool> close_all_done;
 
 // The recent-statement record (current_unit lives with the line in
 // progress). recent_layout has a null data() when there is none.

@@ -1,0 +1,168 @@
+#include "textio/formatted.h"
+
+#include <unistd.h>
+
+#include "textio/posix_io.h"
+#include "textio/run.h"
+#include "textio/units.h"
+
+namespace textio {
+
+formatted_output_state formatted_output;
+
+namespace {
+
+constexpr std::string_view kStartContext = "startio";
+constexpr std::string_view kUnitContext = "sfe";
+constexpr std::string_view kWriteStartContext = "write start";
+constexpr std::string_view kTooComplicatedNotice = "format too complicated:\n";
+
+void check_unit(std::int32_t unit) {
+  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStartContext);
+  const unit_record& record = unit_table[unit];
+  // Connecting a unit on the spot is not supported: this program only
+  // writes formatted lines to units it has connected itself.
+  if (!record.connected()) run_fail(kUnitNotConnected, kUnitContext);
+  if (!record.is_formatted) run_fail(kFormattedNotAllowed, kUnitContext);
+}
+
+[[noreturn]] void end_too_complicated(std::string_view layout_text) {
+  write_all(STDERR_FILENO, kTooComplicatedNotice.data(), kTooComplicatedNotice.size());
+  run_abend(layout_text, ending::hard);
+}
+
+void read_layout_or_fail(std::string_view layout_text) {
+  switch (read_layout(layout_text, formatted_output.plan)) {
+    case layout_status::ok:
+      return;
+    case layout_status::too_complicated:
+      end_too_complicated(layout_text);
+    case layout_status::unreadable:
+    case layout_status::never_reaches_field:
+      break;
+  }
+  run_fail(kErrorInFormat, kStartContext);
+}
+
+bool is_field(layout_step_kind kind) {
+  return kind == layout_step_kind::integer_field || kind == layout_step_kind::text_field;
+}
+
+// Arriving at a field gives it its full repeat count.
+void move_to(std::int32_t index) {
+  formatted_output_state& state = formatted_output;
+  state.at = index;
+  const layout_step& step = state.plan.steps[index];
+  state.field_left = is_field(step.kind) ? step.count : 0;
+}
+
+enum class walk_end { at_field, at_layout_end };
+
+// Follows the steps until a field with a repetition left, or, without an
+// item waiting, until the layout end. Every group that is entered holds a
+// field (read_layout folds the others into skips) and the resume point
+// leads to a field, so this takes at most one pass over the steps between
+// two fields.
+walk_end walk(bool item_waiting) {
+  formatted_output_state& state = formatted_output;
+  for (;;) {
+    const layout_step& step = state.plan.steps[state.at];
+    switch (step.kind) {
+      case layout_step_kind::integer_field:
+      case layout_step_kind::text_field:
+        if (state.field_left > 0) return walk_end::at_field;
+        move_to(state.at + 1);
+        break;
+      case layout_step_kind::group_start:
+        state.group_left[step.depth] = step.count;
+        move_to(state.at + 1);
+        break;
+      case layout_step_kind::skip:
+        state.pending_skip += static_cast<std::size_t>(step.count);
+        move_to(state.at + 1);
+        break;
+      case layout_step_kind::group_end:
+        move_to(--state.group_left[step.depth] > 0 ? step.link : state.at + 1);
+        break;
+      case layout_step_kind::layout_end:
+        if (!item_waiting) return walk_end::at_layout_end;
+        // The items outran the layout: a skip owed at the end is dropped.
+        line_emit();
+        state.pending_skip = 0;
+        move_to(step.link);
+        break;
+    }
+  }
+}
+
+void put_owed_blanks() {
+  line_put_blanks(formatted_output.pending_skip);
+  formatted_output.pending_skip = 0;
+}
+
+// A text in a field of `width`: right-aligned when the field is wider,
+// its first `width` characters otherwise.
+void put_text_in_width(std::string_view text, std::size_t width) {
+  if (width > text.size()) {
+    line_put_blanks(width - text.size());
+    line_put_text(text);
+  } else {
+    line_put_text(text.substr(0, width));
+  }
+}
+
+void put_text_in_field(std::string_view text, const layout_step& field) {
+  put_owed_blanks();
+  if (field.kind == layout_step_kind::text_field && field.width == kWidthOfItem) {
+    line_put_text(text);
+  } else {
+    put_text_in_width(text, static_cast<std::size_t>(field.width));
+  }
+}
+
+}  // namespace
+
+void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
+  statement_start();
+  recent_reading = false;
+  recent_sequential = true;
+  recent_formatted = true;
+  recent_external = true;
+  check_unit(unit);
+  current_unit = unit;
+  recent_layout = layout_text;
+  line_position = 0;
+  read_layout_or_fail(layout_text);
+  recent_layout = layout_text.substr(0, formatted_output.plan.text_length);
+  move_to(0);
+  formatted_output.pending_skip = 0;
+  unit_make_writable(unit, kWriteStartContext);
+}
+
+void formatted_put_text(std::string_view text) {
+  put_text_in_field(text, detail::formatted_take_field());
+}
+
+void formatted_line_end() {
+  run_busy.store(false);
+  walk(false);
+  line_emit();
+  formatted_output.pending_skip = 0;
+  recent_layout = {};
+}
+
+namespace detail {
+
+void formatted_walk_to_field() { walk(true); }
+
+void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& field) {
+  char spelled[kMaxDecimalDigits + 1];
+  char* const end = spelled + sizeof spelled;
+  char* first = write_decimal_backward(end, magnitude_of(value));
+  if (value < 0) *--first = '-';
+  put_text_in_field({first, static_cast<std::size_t>(end - first)}, field);
+}
+
+}  // namespace detail
+
+}  // namespace textio
