@@ -29,7 +29,8 @@ class char_source {
   virtual bool met_end() const = 0;
 };
 
-// A char_source over a text held in memory, for tests and fuzzing. It can
+// A char_source over a text held in memory (which must outlive it), for
+// tests and fuzzing. It can
 // stand for a stream whose read fails once `error_offset` bytes have been
 // read: from there on it answers kEndOfFile and reports `error_number`.
 // Misuse of the interface (putting back something other than the byte just

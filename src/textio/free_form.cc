@@ -1,25 +1,12 @@
 #include "textio/free_form.h"
 
-#include "textio/run.h"
-#include "textio/units.h"
+namespace textio::detail {
 
-namespace textio {
-
-void free_line_begin(std::int32_t unit) {
+void free_line_begin_slow(std::int32_t unit) {
   statement_start();
   if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, "startio");
-  current_unit = unit;
-  recent_layout = kListIoLayout;
-  recent_reading = false;
-  recent_formatted = true;
-  recent_external = true;
-  line_position = 0;
+  start_free_line_on(unit);
   unit_make_writable(unit, "list output start");
 }
 
-void free_line_end() {
-  run_busy.store(false);
-  line_emit();
-}
-
-}  // namespace textio
+}  // namespace textio::detail

@@ -8,13 +8,47 @@
 
 #include "textio/decimal.h"
 #include "textio/line.h"
+#include "textio/run.h"
+#include "textio/units.h"
 
 namespace textio {
 
 inline constexpr std::size_t kFreeLineWidth = 80;
 
-void free_line_begin(std::int32_t unit);
-void free_line_end();
+namespace detail {
+
+// What every free-form line start records for the failure report, and the
+// fresh line.
+inline void start_free_line_on(std::int32_t unit) {
+  current_unit = unit;
+  recent_layout = kListIoLayout;
+  recent_reading = false;
+  recent_formatted = true;
+  recent_external = true;
+  line_position = 0;
+}
+
+// The first line on a unit, which may have to be made writable, and lines
+// begun while the channels are not idle.
+void free_line_begin_slow(std::int32_t unit);
+
+}  // namespace detail
+
+// The reports begin millions of lines, so the usual case (channels idle,
+// the unit already written) is inline.
+inline void free_line_begin(std::int32_t unit) {
+  if (channels_idle() && valid_unit_number(unit) && unit_table[unit].last_was_write) {
+    run_busy.store(true);
+    detail::start_free_line_on(unit);
+    return;
+  }
+  detail::free_line_begin_slow(unit);
+}
+
+inline void free_line_end() {
+  run_busy.store(false);
+  line_emit();
+}
 
 // The break test: an item is moved to a new output line when the line's
 // position plus the item's own length (a text's length, an integer's digits

@@ -47,7 +47,10 @@ class layout_reader {
     take();
     if (!count_steps(kStepsPerOpening)) return layout_status::too_complicated;
     for (;;) {
-      if (const layout_status status = read_item(); status != layout_status::ok) return status;
+      bool opened_group = false;
+      const layout_status item_status = read_item(opened_group);
+      if (item_status != layout_status::ok) return item_status;
+      if (opened_group) continue;  // the group's first item comes next
       // After an item: a comma and the next item, or closing parentheses.
       for (;;) {
         const int c = peek();
@@ -101,13 +104,14 @@ class layout_reader {
   // successful count_steps always fits.
   void store(const layout_step& step) { out_.steps[out_.stored_steps++] = step; }
 
-  layout_status read_item() {
+  layout_status read_item(bool& opened_group) {
     const std::int32_t repeat = read_number();
     if (repeat == kBadNumber) return layout_status::unreadable;
     const std::int32_t count = repeat == kNoNumber ? kDefaultCount : repeat;
     switch (peek()) {
       case '(':
         take();
+        opened_group = true;
         return open_group_of(count);
       case 'I': {
         take();

@@ -31,15 +31,6 @@ void line_grow(std::size_t needed_position) {
   line_capacity = capacity;
 }
 
-void line_emit() {
-  // line_reserve always leaves room for the line end.
-  line_store[line_position] = '\n';
-  const std::size_t size = line_position + 1;
-  line_position = 0;
-  unit_record& record = unit_table[current_unit];
-  if (const int failed = record.output.put_line(line_store, size); failed != 0) {
-    run_fail_system(failed, "write");
-  }
-}
+void line_emit_failed(int error_number) { run_fail_system(error_number, "write"); }
 
 }  // namespace textio

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "textio/units.h"
+
 namespace textio {
 
 inline constexpr std::int32_t kNoUnit = -1;
@@ -52,8 +54,18 @@ inline void line_put_blanks(std::size_t count) {
   line_position += count;
 }
 
+[[noreturn]] void line_emit_failed(int error_number);
+
 // Hands the line and one newline to current_unit's stream and starts the
 // next line at position 0. A write the device refuses ends the run.
-void line_emit();
+inline void line_emit() {
+  // line_reserve always leaves room for the line end.
+  line_store[line_position] = '\n';
+  const std::size_t size = line_position + 1;
+  line_position = 0;
+  if (const int failed = unit_table[current_unit].output.put_line(line_store, size); failed != 0) {
+    line_emit_failed(failed);
+  }
+}
 
 }  // namespace textio

@@ -24,8 +24,8 @@
 
 namespace textio {
 
-std::atomic<bool> run_started{false};
-std::atomic<bool> run_busy{false};
+run_mark run_started;
+run_mark run_busy;
 
 std::string_view recent_layout;
 bool recent_reading = false;
@@ -33,8 +33,8 @@ bool recent_sequential = false;
 bool recent_formatted = false;
 bool recent_external = false;
 
-std::atomic<bool> report_made{false};
-std::atomic<bool> close_all_done{false};
+run_mark report_made;
+run_mark close_all_done;
 
 namespace {
 
@@ -235,11 +235,6 @@ void channels_start() {
   unit_connect_standard(kErrorUnit, kStandardErrorFd, true);
   unit_connect_standard(kInputUnit, kStandardInputFd, false);
   unit_connect_standard(kOutputUnit, kStandardOutputFd, true);
-}
-
-void statement_start() {
-  if (!run_started.load() || run_busy.load()) channels_start();
-  run_busy.store(true);
 }
 
 void run_stop(std::string_view stop_text) {

@@ -28,13 +28,33 @@ inline constexpr std::int32_t kAlreadyDoingIo = 131;
 // The text of failure number `number` (100 to 132); empty for other numbers.
 std::string_view failure_message(std::int32_t number);
 
-// Run marks. Read by the signal handlers, hence lock-free atomics.
-extern std::atomic<bool> run_started;
-extern std::atomic<bool> run_busy;
+// A mark shared with the signal handlers. They run on this same thread, so
+// relaxed atomic accesses are enough: plain loads and stores, where a
+// sequentially consistent store would cost a locked instruction per line.
+class run_mark {
+ public:
+  bool load() const { return value_.load(std::memory_order_relaxed); }
+  void store(bool value) { value_.store(value, std::memory_order_relaxed); }
+  bool exchange(bool value) { return value_.exchange(value, std::memory_order_relaxed); }
+  run_mark& operator=(bool value) {
+    store(value);
+    return *this;
+  }
+
+ private:
+  std::atomic<bool> value_{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern run_mark run_started;
+extern run_mark run_busy;
 // Set by the first run_fail; a second call then ends the process at once.
-extern std::atomic<bool> report_made;
+extern run_mark report_made;
 // Set the first time run_close_all closes the units; it never does so twice.
-extern std::atomic<bool> close_all_done;
+extern run_mark close_all_done;
+
+// The channels are idle: started, and no statement under way.
+inline bool channels_idle() { return run_started.load() && !run_busy.load(); }
 
 // The recent-statement record (current_unit lives with the line in
 // progress). recent_layout has a null data() when there is none.
@@ -53,7 +73,10 @@ void run_start();
 void channels_start();
 // The statement start shared by every free-form and formatted statement:
 // channels_start unless idle, then busy.
-void statement_start();
+inline void statement_start() {
+  if (!channels_idle()) channels_start();
+  run_busy.store(true);
+}
 
 [[noreturn]] void run_stop(std::string_view stop_text);
 // Ends the run with exit status 1 after writing `message` and a line end to

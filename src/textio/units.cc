@@ -113,7 +113,7 @@ close_failure close_unit(unit_record& record) {
 }
 
 void channels_ready() {
-  if (!run_started.load() || run_busy.load()) channels_start();
+  if (!channels_idle()) channels_start();
 }
 
 }  // namespace
