@@ -36,16 +36,14 @@ void write_scanned_pairs(std::int32_t unit, std::int32_t n, std::int32_t round) 
 
 }  // namespace
 
-void write_round_table(std::int32_t unit, std::int32_t n) {
+void write_round_table(std::int32_t unit, std::int32_t n, bool is_circle) {
   write_blank_line(unit);
   write_blank_line(unit);
   write_title_line(unit, "Displaying schedule table for", n);
   write_text_line(unit, "(Shows, for each round, who competes against who.)");
 
-  // The solver's matrix is the circle schedule, whose pairs follow from the
-  // closed form in the order listed: O(n) per round instead of a scan. Any
-  // other matrix content is listed by the scan.
-  const bool is_circle = solver::schedule_is_circle(n);
+  // The circle schedule's pairs follow from its closed form in the order
+  // listed: O(n) per round instead of a scan of the matrix.
   for (std::int32_t round = 1; round < n; ++round) {
     write_blank_line(unit);
     write_round_line(unit, round);

@@ -52,26 +52,69 @@ void formatted_walk_to_field();
 void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& field);
 
 // The field that takes the next item, with one of its repetitions used.
+// When the current field is used up and the group around it is just that
+// field (after at most one skip), going round the group again is done here;
+// everything else is the out-of-line walk.
 inline const layout_step& formatted_take_field() {
   formatted_output_state& state = formatted_output;
-  if (state.field_left == 0) formatted_walk_to_field();
+  if (state.field_left == 0) {
+    // Between items the position is always at a field, never at the layout
+    // end, so the next step exists.
+    const layout_step& next = state.plan.steps[state.at + 1];
+    std::int32_t& group_left = state.group_left[next.depth];
+    if (next.loops_on_one_field && group_left > 1) {
+      --group_left;
+      state.pending_skip += static_cast<std::size_t>(next.count);
+      state.field_left = state.plan.steps[state.at].count;
+    } else {
+      formatted_walk_to_field();
+    }
+  }
   --state.field_left;
   return state.plan.steps[state.at];
 }
 
-// Writes `value` right-aligned into the `width` characters at `field`, or
-// `width` asterisks when its sign and digits need more room.
+// Fields of up to this many characters, with their owed blanks, are filled
+// by fixed-size copies instead of calls that fill a given count; the copies
+// may run past the field into the room reserved behind it.
+inline constexpr std::size_t kFillBlock = 16;
+inline constexpr char kBlankBlock[kFillBlock + 1] = "                ";
+inline constexpr char kAsteriskBlock[kFillBlock + 1] = "****************";
+
+// Room to reserve for `used` characters of fields and blanks.
+constexpr std::size_t fill_room(std::size_t used) { return used + kFillBlock; }
+
+inline void fill_from_block(char* out, std::size_t count, const char (&block)[kFillBlock + 1]) {
+  if (count <= kFillBlock) {
+    std::memcpy(out, block, kFillBlock);
+  } else {
+    std::memset(out, block[0], count);
+  }
+}
+
+// 10 to the power i: a magnitude fits into i digits when it is below it.
+inline constexpr std::uint32_t kPowersOfTen[kMaxDecimalDigits] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Whether `value` with its sign fits into `width` characters.
+inline bool integer_fits(std::uint32_t magnitude, std::size_t sign, std::size_t width) {
+  if (width < sign) return false;
+  const std::size_t digit_room = width - sign;
+  return digit_room >= kMaxDecimalDigits || magnitude < kPowersOfTen[digit_room];
+}
+
+// Writes `value` right-aligned into the `width` blanks that start at
+// `field`, or `width` asterisks when its sign and digits need more room.
+// The room reserved must reach fill_room past the field's start.
 inline void write_integer_field(char* field, std::size_t width, std::int32_t value) {
   const std::uint32_t magnitude = magnitude_of(value);
-  const auto digits = static_cast<std::size_t>(decimal_digit_count(magnitude));
   const std::size_t sign = value < 0 ? 1 : 0;
-  if (digits + sign > width) {
-    std::memset(field, '*', width);
+  if (!integer_fits(magnitude, sign, width)) {
+    fill_from_block(field, width, kAsteriskBlock);
     return;
   }
   char* first = write_decimal_backward(field + width, magnitude);
-  if (sign != 0) *--first = '-';
-  std::memset(field, ' ', static_cast<std::size_t>(first - field));
+  if (sign != 0) first[-1] = '-';
 }
 
 }  // namespace detail
@@ -82,12 +125,12 @@ inline void formatted_put_integer(std::int32_t value) {
     detail::formatted_put_integer_in_text_field(value, field);
     return;
   }
-  // The owed blanks and the field in one reservation.
+  // The owed blanks and the field in one reservation, all blank at first.
   formatted_output_state& state = formatted_output;
   const std::size_t blanks = state.pending_skip;
   const auto width = static_cast<std::size_t>(field.width);
-  char* out = line_reserve(blanks + width);
-  std::memset(out, ' ', blanks);
+  char* out = line_reserve(detail::fill_room(blanks + width));
+  detail::fill_from_block(out, blanks + width, detail::kBlankBlock);
   detail::write_integer_field(out + blanks, width, value);
   line_position += blanks + width;
   state.pending_skip = 0;

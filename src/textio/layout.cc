@@ -102,7 +102,16 @@ class layout_reader {
 
   // Stored steps never outnumber counted ones, so a store that follows a
   // successful count_steps always fits.
-  void store(const layout_step& step) { out_.steps[out_.stored_steps++] = step; }
+  void store(layout_step_kind kind, std::int32_t count, std::int32_t width = kWidthOfItem,
+             std::int32_t link = 0) {
+    layout_step& step = out_.steps[out_.stored_steps++];
+    step.kind = kind;
+    step.depth = static_cast<std::uint8_t>(open_groups_);
+    step.loops_on_one_field = false;
+    step.count = count;
+    step.width = width;
+    step.link = link;
+  }
 
   layout_status read_item(bool& opened_group) {
     const std::int32_t repeat = read_number();
@@ -136,7 +145,7 @@ class layout_reader {
 
   layout_status add_field(layout_step_kind kind, std::int32_t count, std::int32_t width) {
     if (!count_steps(kStepsPerField)) return layout_status::too_complicated;
-    store({kind, 0, count, width, 0});
+    store(kind, count, width);
     if (open_groups_ > 0) {
       groups_[open_groups_ - 1].has_field = true;
     } else {
@@ -147,7 +156,7 @@ class layout_reader {
 
   layout_status add_skip(std::int32_t columns) {
     if (!count_steps(kStepsPerSkip)) return layout_status::too_complicated;
-    store({layout_step_kind::skip, 0, columns, kWidthOfItem, 0});
+    store(layout_step_kind::skip, columns);
     return layout_status::ok;
   }
 
@@ -156,8 +165,7 @@ class layout_reader {
       return layout_status::too_complicated;
     }
     const std::int32_t start = out_.stored_steps;
-    store({layout_step_kind::group_start, static_cast<std::uint8_t>(open_groups_), count,
-           kWidthOfItem, 0});
+    store(layout_step_kind::group_start, count);
     if (open_groups_ == 0) {
       has_resume_group_ = true;
       resume_ = start;
@@ -172,14 +180,30 @@ class layout_reader {
     const bool first_level = open_groups_ == 0;
     if (first_level) resume_has_field_ = group.has_field;
     if (!group.has_field) return collapse_into_skip(group.start);
-    store({layout_step_kind::group_end, static_cast<std::uint8_t>(open_groups_), 0, kWidthOfItem,
-           group.start + 1});
+    store_group_end(group.start);
     if (first_level) {
       has_field_ = true;
     } else {
       groups_[open_groups_ - 1].has_field = true;
     }
     return layout_status::ok;
+  }
+
+  // Stores the end of the group that starts at `start`, noting whether the
+  // group is one field, possibly after one skip.
+  void store_group_end(std::int32_t start) {
+    const std::int32_t first = start + 1;
+    const std::int32_t body_steps = out_.stored_steps - first;
+    const layout_step& last = out_.steps[out_.stored_steps - 1];
+    const layout_step& leading = out_.steps[first];
+    const bool ends_in_field = last.kind == layout_step_kind::integer_field ||
+                               last.kind == layout_step_kind::text_field;
+    const bool one_field = ends_in_field && body_steps == 1;
+    const bool skip_then_field =
+        ends_in_field && body_steps == 2 && leading.kind == layout_step_kind::skip;
+    const std::int32_t skip_columns = skip_then_field ? leading.count : 0;
+    store(layout_step_kind::group_end, skip_columns, kWidthOfItem, first);
+    out_.steps[out_.stored_steps - 1].loops_on_one_field = one_field || skip_then_field;
   }
 
   // A group without a field adds its columns to the pending skip and does
@@ -193,13 +217,13 @@ class layout_reader {
     columns *= out_.steps[start].count;
     if (columns > kMaxLayoutNumber) return layout_status::unreadable;
     out_.stored_steps = start;
-    store({layout_step_kind::skip, 0, static_cast<std::int32_t>(columns), kWidthOfItem, 0});
+    store(layout_step_kind::skip, static_cast<std::int32_t>(columns));
     return layout_status::ok;
   }
 
   layout_status finish() {
     if (!count_steps(kStepsPerLayoutEnd)) return layout_status::too_complicated;
-    store({layout_step_kind::layout_end, 0, 0, kWidthOfItem, has_resume_group_ ? resume_ : 0});
+    store(layout_step_kind::layout_end, 0, kWidthOfItem, has_resume_group_ ? resume_ : 0);
     out_.text_length = next_;
     const bool resumes_at_field = has_resume_group_ ? resume_has_field_ : has_field_;
     if (!has_field_ || !resumes_at_field) return layout_status::never_reaches_field;

@@ -38,7 +38,14 @@ struct layout_step {
   // Nesting level of a group start or end: 0 for a group directly inside
   // the outer parentheses.
   std::uint8_t depth = 0;
-  // Repeat count of a group start or field; column count of a skip.
+  // Group end of a group that holds one field, possibly after one skip, as
+  // 24(1X,I2) does: the step just before it is that field, and repeating
+  // the group means adding `count` columns to the pending skip and giving
+  // the field its repetitions again. The formatted lines take this short
+  // way for the many items of such a group.
+  bool loops_on_one_field = false;
+  // Repeat count of a group start or field; column count of a skip; for a
+  // group end that loops on one field, the columns of the skip before it.
   std::int32_t count = 0;
   // Field width (kWidthOfItem for a text field without one).
   std::int32_t width = kWidthOfItem;

@@ -20,7 +20,7 @@ void clear_matrix() { std::memset(solver::block1.schedule, 0, sizeof solver::blo
 std::string round_table_text(std::int32_t n) {
   test_support::temp_dir dir;
   textio::unit_open(kFileUnit, (dir / "kofa.txt").string());
-  reports::write_round_table(kFileUnit, n);
+  reports::write_round_table(kFileUnit, n, solver::schedule_is_circle(n));
   textio::unit_close(kFileUnit);
   return test_support::read_file(dir / "kofa.txt");
 }

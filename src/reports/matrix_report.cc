@@ -1,0 +1,63 @@
+#include "reports/matrix_report.h"
+
+#include "reports/report_lines.h"
+#include "solver/solver.h"
+#include "textio/formatted.h"
+#include "textio/textio.h"
+
+namespace reports {
+
+namespace {
+
+constexpr std::string_view kHeaderLayout = "(A4,24(1X,I2))";
+constexpr std::string_view kRuleLayout = "(A4,24(A3))";
+constexpr std::string_view kRowLayout = "((I2,1X),A1,24(1X,I2))";
+
+void write_header_row(std::int32_t unit, std::int32_t n) {
+  textio::formatted_line_begin(unit, kHeaderLayout);
+  textio::formatted_put_text(" v |");
+  for (std::int32_t column = 1; column <= n; ++column) textio::formatted_put_integer(column);
+  textio::formatted_line_end();
+}
+
+void write_rule_row(std::int32_t unit, std::int32_t n) {
+  textio::formatted_line_begin(unit, kRuleLayout);
+  textio::formatted_put_text("---+");
+  for (std::int32_t column = 1; column <= n; ++column) textio::formatted_put_text("---");
+  textio::formatted_line_end();
+}
+
+// Row i of the matrix, cells (i, 1) to (i, n), as one contiguous run: the
+// column itself when the matrix is symmetric, else gathered cell by cell.
+const std::int32_t* row_cells(std::int32_t i, std::int32_t n, bool symmetric) {
+  if (symmetric) return solver::schedule_column(i);
+  static std::int32_t gathered[solver::kCapacity];
+  for (std::int32_t j = 1; j <= n; ++j) gathered[j - 1] = solver::schedule_cell(i, j);
+  return gathered;
+}
+
+void write_competitor_row(std::int32_t unit, std::int32_t i, const std::int32_t* cells,
+                          std::int32_t n) {
+  textio::formatted_line_begin(unit, kRowLayout);
+  textio::formatted_put_integer(i);
+  textio::formatted_put_text("|");
+  for (std::int32_t j = 0; j < n; ++j) textio::formatted_put_integer(cells[j]);
+  textio::formatted_line_end();
+}
+
+}  // namespace
+
+void write_schedule_matrix(std::int32_t unit, std::int32_t n, bool symmetric) {
+  write_blank_line(unit);
+  write_blank_line(unit);
+  write_title_line(unit, "Displaying schedule matrix for", n);
+  write_text_line(unit, "(Shows the round in which any two competitors will compete.)");
+  write_blank_line(unit);
+  write_header_row(unit, n);
+  write_rule_row(unit, n);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    write_competitor_row(unit, i, row_cells(i, n, symmetric), n);
+  }
+}
+
+}  // namespace reports
