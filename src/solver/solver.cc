@@ -14,9 +14,7 @@ namespace {
 // at position i. Kept from one call to the next; nothing reads it afterwards.
 std::int32_t table[kCapacity];
 
-std::int32_t& table_at(std::int32_t position) {
-  return table[position - 1];
-}
+std::int32_t& table_at(std::int32_t position) { return table[position - 1]; }
 
 bool count_fits(std::int32_t n) { return n >= 2 && n <= kCapacity; }
 
@@ -34,8 +32,7 @@ std::int32_t round_from_remainder(std::int64_t remainder, std::int32_t m) {
 
 // Closed form for two moving competitors (both below n, n even): the round
 // r with 2r = a + b (mod m). n/2 is the inverse of 2 modulo the odd m = n-1.
-std::int32_t moving_pair_round(std::int32_t n, std::int32_t a,
-                               std::int32_t b) {
+std::int32_t moving_pair_round(std::int32_t n, std::int32_t a, std::int32_t b) {
   const std::int32_t m = n - 1;
   const std::int64_t sum = static_cast<std::int64_t>(a) + b;
   return round_from_remainder(sum * (n / 2) % m, m);
@@ -152,8 +149,8 @@ bool schedule_is_circle(std::int32_t n) {
   if (!count_fits(n) || !is_even(n)) return false;
   for (std::int32_t b = 1; b <= n; ++b) {
     const std::int32_t* const column = schedule_column(b);
-    const bool column_matches = walk_circle_column(
-        n, b, [column](std::int32_t a, std::int32_t round) {
+    const bool column_matches =
+        walk_circle_column(n, b, [column](std::int32_t a, std::int32_t round) {
           return column[a - 1] == round;
         });
     if (!column_matches) return false;

@@ -30,12 +30,11 @@ class char_source {
 };
 
 // A char_source over a text held in memory (which must outlive it), for
-// tests and fuzzing. It can
-// stand for a stream whose read fails once `error_offset` bytes have been
-// read: from there on it answers kEndOfFile and reports `error_number`.
-// Misuse of the interface (putting back something other than the byte just
-// read, or two bytes in a row) aborts, so that a parser that does it is
-// caught at once.
+// tests and fuzzing. It can stand for a stream whose read fails once
+// `error_offset` bytes have been read: from there on it answers kEndOfFile
+// and reports `error_number`. Misuse of the interface (putting back
+// something other than the byte just read, or two bytes in a row) aborts, so
+// that a parser that does it is caught at once.
 class string_source final : public char_source {
  public:
   static constexpr std::size_t kNoError = std::string_view::npos;
@@ -105,7 +104,8 @@ constexpr count_entry_result count_failure(std::int32_t number,
 
 // Reads from the first character of the statement through the look at the
 // character after the value field. A value or null value leaves the rest of
-// the line unread, for discard_rest_of_line.
+// the line unread, for discard_rest_of_line. Once the source has answered
+// kEndOfFile, parse_count asks it for nothing more.
 count_entry_result parse_count(char_source& source);
 
 // Reads and throws away the rest of the line, up to and including its line

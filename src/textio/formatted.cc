@@ -31,8 +31,13 @@ void check_unit(std::int32_t unit) {
   run_abend(layout_text, ending::hard);
 }
 
+// Reads the layout; the failure report shows it through its closing
+// parenthesis once that was found, the whole text otherwise.
 void read_layout_or_fail(std::string_view layout_text) {
-  switch (read_layout(layout_text, formatted_output.plan)) {
+  const layout_status status = read_layout(layout_text, formatted_output.plan);
+  const std::size_t length = formatted_output.plan.text_length;
+  if (length > 0) recent_layout = layout_text.substr(0, length);
+  switch (status) {
     case layout_status::ok:
       return;
     case layout_status::too_complicated:
@@ -44,10 +49,6 @@ void read_layout_or_fail(std::string_view layout_text) {
   run_fail(kErrorInFormat, kStartContext);
 }
 
-bool is_field(layout_step_kind kind) {
-  return kind == layout_step_kind::integer_field || kind == layout_step_kind::text_field;
-}
-
 // Arriving at a field gives it its full repeat count.
 void move_to(std::int32_t index) {
   formatted_output_state& state = formatted_output;
@@ -56,21 +57,41 @@ void move_to(std::int32_t index) {
   state.field_left = is_field(step.kind) ? step.count : 0;
 }
 
-enum class walk_end { at_field, at_layout_end };
+// The group that loops on the current field keeps its count in loop_left
+// while the inline path goes round it; the walk works with group_left.
+void hand_back_loop() {
+  formatted_output_state& state = formatted_output;
+  if (state.loop_left == 0) return;
+  state.group_left[state.plan.steps[state.at + 1].depth] = state.loop_left;
+  state.loop_left = 0;
+}
+
+// At a field, the step after it exists (the layout end comes last).
+void take_over_loop() {
+  formatted_output_state& state = formatted_output;
+  const layout_step& next = state.plan.steps[state.at + 1];
+  if (!next.loops_on_one_field) return;
+  state.loop_left = state.group_left[next.depth];
+  state.loop_skip = static_cast<std::size_t>(next.count);
+}
 
 // Follows the steps until a field with a repetition left, or, without an
 // item waiting, until the layout end. Every group that is entered holds a
 // field (read_layout folds the others into skips) and the resume point
-// leads to a field, so this takes at most one pass over the steps between
-// two fields.
-walk_end walk(bool item_waiting) {
+// leads to a field, so the walk meets a field within one pass over the
+// steps and never goes round for ever.
+void walk(bool item_waiting) {
   formatted_output_state& state = formatted_output;
+  hand_back_loop();
   for (;;) {
     const layout_step& step = state.plan.steps[state.at];
     switch (step.kind) {
       case layout_step_kind::integer_field:
       case layout_step_kind::text_field:
-        if (state.field_left > 0) return walk_end::at_field;
+        if (state.field_left > 0) {
+          take_over_loop();
+          return;
+        }
         move_to(state.at + 1);
         break;
       case layout_step_kind::group_start:
@@ -85,7 +106,7 @@ walk_end walk(bool item_waiting) {
         move_to(--state.group_left[step.depth] > 0 ? step.link : state.at + 1);
         break;
       case layout_step_kind::layout_end:
-        if (!item_waiting) return walk_end::at_layout_end;
+        if (!item_waiting) return;
         // The items outran the layout: a skip owed at the end is dropped.
         line_emit();
         state.pending_skip = 0;
@@ -133,8 +154,8 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
   recent_layout = layout_text;
   line_position = 0;
   read_layout_or_fail(layout_text);
-  recent_layout = layout_text.substr(0, formatted_output.plan.text_length);
   move_to(0);
+  formatted_output.loop_left = 0;
   formatted_output.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
 }

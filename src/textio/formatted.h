@@ -4,9 +4,11 @@
 // when the items outrun the layout, the line is emitted and the layout
 // starts over at its last first-level group.
 //
-// The matrix report sends n * n integers through here, so putting an integer
-// into a field that still has a repetition left is inline and touches only
-// the line store; following the layout to the next field is out of line.
+// The matrix report sends n * n integers through here, so the common cases
+// of putting an integer are inline and touch only the line store: a field
+// with a repetition left, and going round a group that is one field after
+// at most one skip, such as 24(1X,I2). Other ways through the layout are
+// out of line.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +26,11 @@ namespace textio {
 // The text must stay alive until formatted_line_end: the failure report
 // shows it.
 void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
+// Each item goes into the next field of the layout. An item of the other
+// kind than its field is placed by the field's width with the rules of its
+// own kind: an integer in a text field as the text of its sign and digits,
+// a text in an integer field as in a text field of that width.
 inline void formatted_put_integer(std::int32_t value);
-// An item of the other kind than its field is placed by the field's width
-// with the rules of its own kind: an integer in a text field as the text of
-// its sign and digits, a text in an integer field as in a text field of
-// that width.
 void formatted_put_text(std::string_view text);
 // Follows the layout to the next field or its end, then emits the line.
 void formatted_line_end();
@@ -38,6 +40,13 @@ struct formatted_output_state {
   layout plan;
   std::int32_t at = 0;          // the current step
   std::int32_t field_left = 0;  // repetitions left of the current step, if a field
+  // While the current field is the one field of a group that loops on it
+  // (layout_step::loops_on_one_field): that group's repetitions left, kept
+  // here instead of in group_left so that the inline path finds it without
+  // a look-up; 0 otherwise. With it, the columns the group adds each time
+  // round.
+  std::int32_t loop_left = 0;
+  std::size_t loop_skip = 0;
   std::size_t pending_skip = 0;  // blank columns owed before the next field
   std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
 };
@@ -58,13 +67,9 @@ void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& 
 inline const layout_step& formatted_take_field() {
   formatted_output_state& state = formatted_output;
   if (state.field_left == 0) {
-    // Between items the position is always at a field, never at the layout
-    // end, so the next step exists.
-    const layout_step& next = state.plan.steps[state.at + 1];
-    std::int32_t& group_left = state.group_left[next.depth];
-    if (next.loops_on_one_field && group_left > 1) {
-      --group_left;
-      state.pending_skip += static_cast<std::size_t>(next.count);
+    if (state.loop_left > 1) {
+      --state.loop_left;
+      state.pending_skip += state.loop_skip;
       state.field_left = state.plan.steps[state.at].count;
     } else {
       formatted_walk_to_field();

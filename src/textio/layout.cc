@@ -19,6 +19,7 @@ constexpr std::int32_t kStepsPerLayoutEnd = 1;
 // While reading, groups are open before their ends are counted, so more of
 // them can be open at once than a complete layout can hold.
 constexpr std::int32_t kMaxOpenGroups = (kMaxLayoutSteps - kStepsPerOpening) / kStepsPerGroupStart;
+static_assert(kMaxOpenGroups <= 255, "a step keeps its group level in one byte");
 
 constexpr char kBlank = ' ';
 constexpr int kNoCharacter = -1;
@@ -196,8 +197,7 @@ class layout_reader {
     const std::int32_t body_steps = out_.stored_steps - first;
     const layout_step& last = out_.steps[out_.stored_steps - 1];
     const layout_step& leading = out_.steps[first];
-    const bool ends_in_field = last.kind == layout_step_kind::integer_field ||
-                               last.kind == layout_step_kind::text_field;
+    const bool ends_in_field = is_field(last.kind);
     const bool one_field = ends_in_field && body_steps == 1;
     const bool skip_then_field =
         ends_in_field && body_steps == 2 && leading.kind == layout_step_kind::skip;

@@ -30,6 +30,10 @@ enum class layout_step_kind : std::uint8_t {
   layout_end,
 };
 
+constexpr bool is_field(layout_step_kind kind) {
+  return kind == layout_step_kind::integer_field || kind == layout_step_kind::text_field;
+}
+
 // One stored step. A group that holds no field is stored as the single skip
 // it amounts to (its columns times its repetitions), so that walking from
 // one field to the next never takes more than one pass over the steps.
@@ -68,14 +72,16 @@ struct layout {
   layout_step steps[kMaxLayoutSteps];
   std::int32_t stored_steps = 0;   // entries used in `steps`, the layout end last
   std::int32_t counted_steps = 0;  // steps as the 300-step limit counts them
-  // Characters of the text through the parenthesis that closes the layout.
+  // Characters of the text through the parenthesis that closes the layout;
+  // 0 when reading stopped before it.
   std::size_t text_length = 0;
 };
 
 // Reads `text` into `out`. Blanks are ignored everywhere (also between the
 // digits of a number) and letters may be of either case; text after the
 // closing parenthesis is ignored. `out` is complete only when the result is
-// layout_status::ok.
+// layout_status::ok; its text_length is set whenever the closing
+// parenthesis was reached.
 layout_status read_layout(std::string_view text, layout& out);
 
 }  // namespace textio

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +22,14 @@
 namespace test_support {
 namespace {
 
-using clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 
 constexpr int kStandardStreams = 3;
 constexpr int kPollMilliseconds = 1;
 constexpr std::size_t kReadChunk = 1 << 16;
 constexpr int kBodyThrewStatus = 125;
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kObservedPiece = std::size_t{1} << 20;
 
 std::string system_error_text(int number) { return std::system_category().message(number); }
 
@@ -77,9 +79,12 @@ void reset_signals(const std::vector<signal_setting>& settings) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void forbid_core_dumps() {
-  const struct rlimit none {0, 0};
-  ::setrlimit(RLIMIT_CORE, &none);
+// No core files from aborts, and no file grown past the output limit.
+void limit_files(std::size_t output_limit) {
+  const struct rlimit no_core {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const struct rlimit file_size {output_limit, output_limit};
+  ::setrlimit(RLIMIT_FSIZE, &file_size);
 }
 
 // Puts `fds[i]` on descriptor i (or closes i when it is negative). Sources
@@ -113,28 +118,41 @@ bool read_available(int fd, std::string& into, std::size_t allowed) {
     const std::size_t old_size = into.size();
     into.resize(old_size + chunk);
     const ssize_t got = ::read(fd, into.data() + old_size, chunk);
+    const int error = errno;
     into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got > 0) {
       allowed -= static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
-    return got < 0 && errno == EAGAIN;
+    if (got < 0 && error == EINTR) continue;
+    return got < 0 && error == EAGAIN;
   }
   return true;
 }
 
-// Reads the bytes appended to a regular file since the last look.
-void read_new_file_bytes(int fd, std::string& into) {
-  for (;;) {
+// Reads at most `allowed` of the bytes appended to a regular file since the
+// last look.
+void read_new_file_bytes(int fd, std::string& into, std::size_t allowed) {
+  while (allowed > 0) {
+    const std::size_t chunk = std::min(allowed, kReadChunk);
     const std::size_t old_size = into.size();
-    into.resize(old_size + kReadChunk);
-    const ssize_t got =
-        ::pread(fd, into.data() + old_size, kReadChunk, static_cast<off_t>(old_size));
+    into.resize(old_size + chunk);
+    const ssize_t got = ::pread(fd, into.data() + old_size, chunk, static_cast<off_t>(old_size));
+    const int error = errno;
     into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got > 0) {
+      allowed -= static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && error == EINTR) continue;
+    return;
   }
+}
+
+std::size_t file_size(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<std::size_t>(status.st_size);
 }
 
 process_end decode_wait_status(int status) {
@@ -183,12 +201,22 @@ struct output_channel {
 
   bool is_pipe_open() const { return sink == output_sink::pipe && open_for_reading; }
 
-  // Looks at what the child has written so far, reading a pipe up to `limit`
-  // bytes in all.
-  void observe(std::size_t limit) {
-    if (sink == output_sink::file && parent_fd >= 0) read_new_file_bytes(parent_fd, bytes);
+  // How many bytes the child has written so far, where that can be seen.
+  std::size_t written() const {
+    if (sink == output_sink::file && parent_fd >= 0) return file_size(parent_fd);
+    return bytes.size();
+  }
+
+  // Takes in what the child has written so far: from a pipe up to `limit`
+  // bytes in all, so that a writer can be held back; from a file a bounded
+  // piece, and only when `watch_file` (something waits for its text).
+  void observe(std::size_t limit, bool watch_file) {
+    if (watch_file && sink == output_sink::file && parent_fd >= 0) {
+      read_new_file_bytes(parent_fd, bytes, kObservedPiece);
+    }
     if (is_pipe_open() && bytes.size() < limit) {
-      if (!read_available(parent_fd, bytes, limit - bytes.size())) stop_reading();
+      const std::size_t allowed = std::min(limit - bytes.size(), kObservedPiece);
+      if (!read_available(parent_fd, bytes, allowed)) stop_reading();
     }
   }
 
@@ -199,7 +227,9 @@ struct output_channel {
 
   // After the child has ended: everything that is left.
   void finish() {
-    if (sink == output_sink::file && !file.empty()) bytes = read_file(file);
+    if (sink == output_sink::file && parent_fd >= 0) {
+      read_new_file_bytes(parent_fd, bytes, kUnlimited);
+    }
     if (is_pipe_open()) read_available(parent_fd, bytes, kUnlimited);
     stop_reading();
   }
@@ -212,7 +242,7 @@ struct output_channel {
 
 class child_run {
  public:
-  child_run(std::string_view stdin_bytes, const child_options& options)
+  child_run(std::string_view stdin_bytes, const child_settings& options)
       : options_(options), stdin_bytes_(stdin_bytes) {}
 
   child_result run(const std::function<void()>& body) {
@@ -240,6 +270,10 @@ class child_run {
     if (result.timed_out()) {
       ADD_FAILURE() << "the child ran longer than " << options_.timeout.count()
                     << " ms and was killed; " << result.describe();
+    }
+    if (result.overran()) {
+      ADD_FAILURE() << "the child wrote more than " << options_.output_limit
+                    << " bytes and was killed; " << result.describe();
     }
     return result;
   }
@@ -283,8 +317,13 @@ class child_run {
   }
 
   [[noreturn]] void run_as_child(const std::function<void()>& body) {
-    forbid_core_dumps();
+    limit_files(options_.output_limit);
     reset_signals(options_.signal_dispositions);
+    // The harness's ends of the pipes, or a body that does not exec would
+    // keep its own input open and its output readable.
+    close_if_open(stdin_parent_fd_);
+    close_if_open(out_.parent_fd);
+    close_if_open(err_.parent_fd);
     int fds[kStandardStreams] = {stdin_child_fd_, out_.child_fd, err_.child_fd};
     install_standard_streams(fds);
     try {
@@ -298,23 +337,28 @@ class child_run {
   }
 
   process_end supervise(pid_t pid) {
-    const clock::time_point deadline = clock::now() + options_.timeout;
+    const steady::time_point deadline = steady::now() + options_.timeout;
     for (;;) {
       feed_stdin();
-      out_.observe(stdout_read_limit());
-      err_.observe(kUnlimited);
+      out_.observe(stdout_read_limit(), signals_pending());
+      err_.observe(kUnlimited, false);
       close_stdout_when_due();
       send_due_signals(pid);
       int status = 0;
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) return decode_wait_status(status);
-      if (clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return {};
+      if (::waitpid(pid, &status, WNOHANG) == pid) return decode_wait_status(status);
+      if (steady::now() >= deadline) return kill_child(pid, process_end::kind::timed_out);
+      if (std::max(out_.written(), err_.written()) > options_.output_limit) {
+        return kill_child(pid, process_end::kind::overran);
       }
       wait_for_activity();
     }
+  }
+
+  static process_end kill_child(pid_t pid, process_end::kind why) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {why, SIGKILL};
   }
 
   void feed_stdin() {
@@ -333,13 +377,16 @@ class child_run {
     if (options_.stdin_from == input_source::pipe) close_if_open(stdin_parent_fd_);
   }
 
-  // A pipe is read no further than a pending byte count (so that the signal
-  // is sent with the child still writing) or the broken-pipe point.
+  bool signals_pending() const { return next_signal_ < options_.signals.size(); }
+
+  // A pipe is read no further than the byte count a pending signal waits for
+  // (so that the signal reaches a child that is still writing) and than the
+  // broken-pipe point.
   std::size_t stdout_read_limit() const {
     std::size_t limit = options_.close_stdout_after.value_or(kUnlimited);
-    if (next_signal_ < options_.signals.size()) {
-      limit = std::min(limit, std::max(options_.signals[next_signal_].after_stdout_bytes,
-                                       out_.bytes.size()));
+    if (signals_pending()) {
+      const std::size_t awaited = options_.signals[next_signal_].after_stdout_bytes;
+      if (out_.bytes.size() < awaited) limit = std::min(limit, awaited);
     }
     return limit;
   }
@@ -351,7 +398,7 @@ class child_run {
   }
 
   bool output_conditions_hold(const signal_event& event) {
-    if (out_.bytes.size() < event.after_stdout_bytes) return false;
+    if (out_.written() < event.after_stdout_bytes) return false;
     if (event.after_stdout_text.empty()) return true;
     const std::size_t overlap = event.after_stdout_text.size() - 1;
     const std::size_t from = text_searched_up_to_ > overlap ? text_searched_up_to_ - overlap : 0;
@@ -360,13 +407,13 @@ class child_run {
   }
 
   void send_due_signals(pid_t pid) {
-    while (next_signal_ < options_.signals.size()) {
+    while (signals_pending()) {
       const signal_event& event = options_.signals[next_signal_];
       if (!conditions_met_at_) {
         if (!output_conditions_hold(event)) return;
-        conditions_met_at_ = clock::now();
+        conditions_met_at_ = steady::now();
       }
-      if (clock::now() < *conditions_met_at_ + event.delay) return;
+      if (steady::now() < *conditions_met_at_ + event.delay) return;
       ::kill(pid, event.signal);
       ++next_signal_;
       conditions_met_at_.reset();
@@ -387,7 +434,7 @@ class child_run {
     ::poll(watched, count, kPollMilliseconds);
   }
 
-  const child_options& options_;
+  const child_settings& options_;
   std::string_view stdin_bytes_;
   temp_dir capture_dir_;
   int stdin_child_fd_ = -1;
@@ -396,7 +443,7 @@ class child_run {
   output_channel out_;
   output_channel err_;
   std::size_t next_signal_ = 0;
-  std::optional<clock::time_point> conditions_met_at_;
+  std::optional<steady::time_point> conditions_met_at_;
   std::size_t text_searched_up_to_ = 0;
 };
 
@@ -436,6 +483,8 @@ std::string process_end::describe() const {
     }
     case kind::timed_out:
       return "timed out and killed";
+    case kind::overran:
+      return "killed for writing too much";
   }
   return "ended somehow";
 }
@@ -450,7 +499,7 @@ void PrintTo(const process_end& end, std::ostream* out) { *out << end.describe()
 void PrintTo(const child_result& result, std::ostream* out) { *out << result.describe(); }
 
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes,
-                          const child_options& options) {
+                          const child_settings& options) {
   return child_run(stdin_bytes, options).run(body);
 }
 

@@ -45,7 +45,10 @@ struct signal_setting {
 
 // A signal sent to the running child once all its conditions hold: at least
 // `after_stdout_bytes` bytes on standard output, `after_stdout_text` (if not
-// empty) seen there, and then `delay` passed. Events are sent in order.
+// empty) seen there, and then `delay` passed. Events are sent in order. The
+// output conditions need standard output on a file or a pipe; on a pipe the
+// harness reads no further than `after_stdout_bytes` until the signal is
+// sent, so a small pipe capacity holds a writer back mid-output.
 struct signal_event {
   int signal = 0;
   std::size_t after_stdout_bytes = 0;
@@ -58,38 +61,58 @@ struct signal_event {
 };
 
 inline constexpr std::chrono::milliseconds kDefaultChildTimeout{60'000};
+// Enough for the largest legitimate output (two copies of the reports for
+// the largest count), small enough that a runaway writer cannot fill a disk.
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 30;
 
-struct child_options {
+// How the child is started and watched. Plain data; the setters below fill
+// it in a chain.
+struct child_settings {
   input_source stdin_from = input_source::file;
   output_sink stdout_to = output_sink::file;
   output_sink stderr_to = output_sink::file;
   // With a value: standard output goes to a pipe whose reading end the
   // harness closes once it has read this many bytes (a broken pipe).
   std::optional<std::size_t> close_stdout_after;
-  // With a value: the capacity asked for the standard output pipe, so that a
+  // With a value: the capacity asked for a standard output pipe, so that a
   // writer blocks early (the system rounds it up to at least one page).
   std::optional<int> stdout_pipe_capacity;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
   // The child is killed and the current test fails when it runs longer.
   std::chrono::milliseconds timeout = kDefaultChildTimeout;
-
-  child_options& with_stdin(input_source source) { stdin_from = source; return *this; }
-  child_options& with_stdout(output_sink sink) { stdout_to = sink; return *this; }
-  child_options& with_stderr(output_sink sink) { stderr_to = sink; return *this; }
-  child_options& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return *this; }
-  child_options& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return *this; }
-  child_options& with_signal(int signal, disposition action) {
-    signal_dispositions.push_back({signal, action});
-    return *this;
-  }
-  child_options& sending(signal_event event) { signals.push_back(std::move(event)); return *this; }
-  child_options& with_timeout(std::chrono::milliseconds limit) { timeout = limit; return *this; }
+  // The same when it writes more than this to standard output or error; it
+  // is also the child's file size limit (beyond it writes raise SIGXFSZ).
+  std::size_t output_limit = kDefaultOutputLimit;
 };
+
+// Chainable setters for child_settings, shared by child_options and the
+// program harness's program_run: `Self` is the class that gets them.
+template <class Self>
+struct child_settings_setters : child_settings {
+  Self& with_stdin_from(input_source source) { stdin_from = source; return self(); }
+  Self& with_stdout(output_sink sink) { stdout_to = sink; return self(); }
+  Self& with_stderr(output_sink sink) { stderr_to = sink; return self(); }
+  Self& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return self(); }
+  Self& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return self(); }
+  Self& with_signal(int signal, disposition action) {
+    signal_dispositions.push_back({signal, action});
+    return self();
+  }
+  Self& sending(signal_event event) { signals.push_back(std::move(event)); return self(); }
+  Self& with_timeout(std::chrono::milliseconds limit) { timeout = limit; return self(); }
+  Self& with_output_limit(std::size_t bytes) { output_limit = bytes; return self(); }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+struct child_options : child_settings_setters<child_options> {};
 
 // How the child ended.
 struct process_end {
-  enum class kind { exited, killed, timed_out };
+  // timed_out and overran: the harness killed the child (and failed the test).
+  enum class kind { exited, killed, timed_out, overran };
   kind how = kind::timed_out;
   int number = 0;  // the exit status, or the signal that killed it
 
@@ -109,6 +132,7 @@ struct child_result {
   bool exited_with(int status) const { return end == exited(status); }
   bool killed_by(int signal) const { return end == killed(signal); }
   bool timed_out() const { return end.how == process_end::kind::timed_out; }
+  bool overran() const { return end.how == process_end::kind::overran; }
   // The end and both captured streams, for failure messages.
   std::string describe() const;
 };
@@ -125,6 +149,6 @@ void PrintTo(const child_result& result, std::ostream* out);
 // child and failing the test after the timeout) and returns what was
 // captured. gtest assertions made in the child are not seen by the parent.
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
-                          const child_options& options = {});
+                          const child_settings& options = {});
 
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@ namespace test_support {
 namespace {
 
 constexpr std::string_view kDirectoryPattern = "tallyweave-test-XXXXXX";
-constexpr std::string_view kMissingDirectory = "missing-directory";
 constexpr std::size_t kReadChunk = 1 << 16;
 
 std::filesystem::path temporary_root() {
@@ -119,7 +119,7 @@ void make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 }
 
 void make_dangling_symlink(const std::filesystem::path& link) {
-  make_symlink(std::filesystem::path(kMissingDirectory) / link.filename(), link);
+  make_symlink(std::filesystem::path(kMissingDirectoryName) / link.filename(), link);
 }
 
 file_snapshot snapshot_file(const std::filesystem::path& file) {

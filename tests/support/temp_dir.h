@@ -37,8 +37,11 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 void make_directory(const std::filesystem::path& directory);
 // Creates a symbolic link at `link` pointing to `target` (which need not exist).
 void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
-// Creates a symbolic link at `link` whose target lies in a directory that
-// does not exist, so the link can be neither followed nor created through.
+// The directory, beside a dangling link, that its target lies in; it is
+// never created.
+inline constexpr std::string_view kMissingDirectoryName = "missing-directory";
+// Creates a symbolic link at `link` to kMissingDirectoryName/<link's name>,
+// so that the link can be neither followed nor created through.
 void make_dangling_symlink(const std::filesystem::path& link);
 
 // What a path holds, seen without following a final symbolic link.

@@ -1,0 +1,354 @@
+// Self-tests of the test harness (tests/support), with the shell and small
+// code bodies standing in for the program.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/child.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kShell = "/bin/sh";
+
+program_run shell_run(std::string script) {
+  program_run run;
+  run.binary = kShell;
+  run.arguments = {"-c", std::move(script)};
+  return run;
+}
+
+void write_to_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put <= 0) std::_Exit(errno == 0 ? 100 : errno);
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string read_all_stdin() {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+TEST(TempDir, IsFreshAndRemovedWithEverythingInIt) {
+  std::filesystem::path kept;
+  {
+    temp_dir first;
+    temp_dir second;
+    kept = first.path();
+    EXPECT_NE(first.path(), second.path());
+    EXPECT_TRUE(std::filesystem::is_empty(first.path()));
+    make_directory(first / "inner");
+    write_file(first / "inner" / "file", "x");
+    make_dangling_symlink(first / "link");
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(TempDir, MovedDirectoryBelongsToTheNewOwner) {
+  temp_dir original;
+  const std::filesystem::path where = original.path();
+  temp_dir moved(std::move(original));
+  EXPECT_EQ(moved.path(), where);
+  EXPECT_TRUE(original.path().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(where));
+}
+
+TEST(TempDir, FilesKeepEveryByte) {
+  temp_dir dir;
+  const std::string bytes("a\0b\r\n\xff end", 10);
+  write_file(dir / "f", bytes);
+  EXPECT_EQ(read_file(dir / "f"), bytes);
+  write_file(dir / "f", "short");
+  EXPECT_EQ(read_file(dir / "f"), "short");
+}
+
+TEST(TempDir, SnapshotTellsWhatAPathHolds) {
+  temp_dir dir;
+  write_file(dir / "regular", "bytes");
+  make_directory(dir / "directory");
+  make_dangling_symlink(dir / "dangling");
+  make_symlink("regular", dir / "link");
+  struct {
+    std::string_view name;
+    file_kind kind;
+    std::string_view bytes;
+  } const cases[] = {
+      {"missing", file_kind::absent, ""},      {"regular", file_kind::regular, "bytes"},
+      {"directory", file_kind::directory, ""}, {"dangling", file_kind::symlink, ""},
+      {"link", file_kind::symlink, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const file_snapshot snapshot = snapshot_file(dir / c.name);
+    EXPECT_EQ(snapshot.kind, c.kind) << snapshot.describe();
+    EXPECT_EQ(snapshot.bytes, c.bytes);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "dangling"));
+}
+
+TEST(PrintableBytes, EscapesControlsAndCutsLongTexts) {
+  EXPECT_EQ(printable_bytes("a\n\t\"\\\x01"), "a\\n\\t\\\"\\\\\\x01");
+  EXPECT_EQ(printable_bytes("abcdef", 3), "abc...(3 more bytes)");
+}
+
+TEST(RunInChild, TellsExitStatusAndSignal) {
+  const child_result zero = run_in_child([] {});
+  EXPECT_TRUE(zero.exited_with(0)) << zero.describe();
+  const child_result seven = run_in_child([] { std::_Exit(7); });
+  EXPECT_TRUE(seven.exited_with(7)) << seven.describe();
+  EXPECT_FALSE(seven.exited_with(0));
+  const child_result aborted = run_in_child([] { std::abort(); });
+  EXPECT_TRUE(aborted.killed_by(SIGABRT)) << aborted.describe();
+  EXPECT_EQ(aborted.end.describe().rfind("killed by signal 6", 0), 0U) << aborted.end.describe();
+  EXPECT_FALSE(aborted.exited_with(0));
+}
+
+TEST(RunInChild, CapturesBothStreamsApartAndFeedsStdin) {
+  const child_result result = run_in_child(
+      [] {
+        const std::string input = read_all_stdin();
+        write_to_fd(STDOUT_FILENO, "out:" + input);
+        write_to_fd(STDERR_FILENO, "err");
+      },
+      std::string_view("in\0put", 6));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, std::string("out:in\0put", 10));
+  EXPECT_EQ(result.err, "err");
+}
+
+TEST(RunInChild, FlushesCStreamsWhenTheBodyReturns) {
+  const child_result result = run_in_child([] { std::fputs("buffered", stdout); });
+  EXPECT_EQ(result.out, "buffered");
+}
+
+TEST(RunInChild, ForbidsCoreDumps) {
+  const child_result result = run_in_child([] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    std::_Exit(limit.rlim_cur == 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+}
+
+TEST(RunInChild, OutputSinksRefuseOrSwallowWrites) {
+  struct {
+    output_sink sink;
+    int expected_status;  // the errno of a failed write, 0 when it succeeds
+  } const cases[] = {
+      {output_sink::file, 0},
+      {output_sink::pipe, 0},
+      {output_sink::dev_null, 0},
+      {output_sink::dev_full, ENOSPC},
+      {output_sink::closed, EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sink));
+    const child_result result = run_in_child(
+        [] {
+          errno = 0;
+          std::_Exit(::write(STDOUT_FILENO, "x", 1) == 1 ? 0 : errno);
+        },
+        {}, child_options().with_stdout(c.sink));
+    EXPECT_TRUE(result.exited_with(c.expected_status)) << result.describe();
+  }
+}
+
+TEST(RunInChild, InputSourcesGiveTheBytesOrNothing) {
+  struct {
+    input_source source;
+    std::string_view expected;
+  } const cases[] = {
+      {input_source::file, "typed\n"},
+      {input_source::pipe, "typed\n"},
+      {input_source::dev_null, ""},
+      {input_source::closed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.source));
+    const child_result result = run_in_child(
+        [] { write_to_fd(STDOUT_FILENO, read_all_stdin()); }, "typed\n",
+        child_options().with_stdin_from(c.source));
+    EXPECT_EQ(result.out, c.expected) << result.describe();
+  }
+}
+
+TEST(RunInChild, LargeInputThroughAPipeArrivesWhole) {
+  const std::string big(1 << 20, 'q');
+  const child_result result = run_in_child(
+      [] { write_to_fd(STDOUT_FILENO, std::to_string(read_all_stdin().size())); }, big,
+      child_options().with_stdin_from(input_source::pipe));
+  EXPECT_EQ(result.out, std::to_string(big.size())) << result.describe();
+}
+
+TEST(RunInChild, StartsWithSignalsAsAsked) {
+  const auto sigint_is_ignored = [] {
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    std::_Exit(current.sa_handler == SIG_IGN ? 1 : 0);
+  };
+  EXPECT_TRUE(run_in_child(sigint_is_ignored).exited_with(0));
+  EXPECT_TRUE(run_in_child(sigint_is_ignored, {},
+                           child_options().with_signal(SIGINT, disposition::ignored))
+                  .exited_with(1));
+}
+
+TEST(RunInChild, TimeoutKillsTheChildAndFailsTheTest) {
+  child_result result;
+  EXPECT_NONFATAL_FAILURE(
+      result = run_in_child([] { ::pause(); }, {}, child_options().with_timeout(100ms)),
+      "ran longer than 100 ms");
+  EXPECT_TRUE(result.timed_out());
+}
+
+TEST(RunProgram, RunsInAFreshDirectoryWithTheArguments) {
+  program_run run;
+  run.binary = kShell;
+  run.with_arguments({"-c", "pwd; ls -A; printf '%s|' \"$@\"", "zero", "a", "b c"});
+  const program_result result = run_program(run);
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, result.directory.path().string() + "\na|b c|");
+  EXPECT_EQ(result.report_file.kind, file_kind::absent);
+}
+
+TEST(RunProgram, SetsUpTheReportFileAsAsked) {
+  struct {
+    std::string_view name;
+    directory_setup setup;
+    std::string_view script;  // exits 0 when it finds the setup
+  } const cases[] = {
+      {"holding bytes", report_file_holding("old\n"), "test \"$(cat kofa.txt)\" = old"},
+      {"directory", report_file_as_directory(), "test -d kofa.txt"},
+      {"dangling link", report_file_as_dangling_link(),
+       "test -L kofa.txt && ! test -e kofa.txt && ! (: > kofa.txt) 2>/dev/null"},
+      {"custom", file_holding("kofa.txt", "x"), "test -f kofa.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result result = run_program(shell_run(std::string(c.script)).with_setup(c.setup));
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  }
+}
+
+TEST(RunProgram, ReportsTheFinalReportFile) {
+  const program_result written = run_program(shell_run("printf 'new' > kofa.txt"));
+  EXPECT_TRUE(written.report_file.is_regular_with("new")) << written.describe();
+  const program_result directory =
+      run_program(shell_run(":").with_setup(report_file_as_directory()));
+  EXPECT_EQ(directory.report_file.kind, file_kind::directory);
+  const program_result removed =
+      run_program(shell_run("rm kofa.txt").with_setup(report_file_holding("x")));
+  EXPECT_EQ(removed.report_file.kind, file_kind::absent);
+}
+
+TEST(RunProgram, MissingBinaryExitsWith127) {
+  program_run run;
+  run.binary = "/nonexistent/program";
+  const program_result result = run_program(run);
+  EXPECT_TRUE(result.exited_with(127)) << result.describe();
+  EXPECT_EQ(result.err.rfind("cannot run /nonexistent/program: ", 0), 0U) << result.err;
+}
+
+TEST(RunProgram, ClosingStdoutGivesABrokenPipe) {
+  constexpr std::size_t kKept = 100;
+  const program_result by_signal = run_program(shell_run("exec yes").closing_stdout_after(kKept));
+  EXPECT_TRUE(by_signal.killed_by(SIGPIPE)) << by_signal.describe();
+  std::string expected;
+  while (expected.size() < kKept) expected += "y\n";
+  EXPECT_EQ(by_signal.out, expected);
+
+  const program_result ignored = run_program(shell_run("exec yes")
+                                                 .closing_stdout_after(kKept)
+                                                 .with_signal(SIGPIPE, disposition::ignored));
+  EXPECT_TRUE(ignored.exited_with(1)) << ignored.describe();
+  EXPECT_NE(ignored.err.find("Broken pipe"), std::string::npos) << ignored.describe();
+}
+
+TEST(RunProgram, SignalWhenThePromptShowsWhileWaitingForInput) {
+  const program_result result =
+      run_program(shell_run("echo 'Enter:'; read answer; echo never")
+                      .with_stdin_from(input_source::pipe_held_open)
+                      .sending(signal_event::when_output_shows(SIGTERM, "Enter:\n")));
+  EXPECT_TRUE(result.killed_by(SIGTERM)) << result.describe();
+  EXPECT_EQ(result.out, "Enter:\n");
+  EXPECT_EQ(result.signals_sent, 1U);
+}
+
+TEST(RunProgram, SignalAfterSomeOutputReachesAWritingProgram) {
+  constexpr std::size_t kBytes = 10000;
+  for (output_sink sink : {output_sink::file, output_sink::pipe}) {
+    SCOPED_TRACE(static_cast<int>(sink));
+    const program_result result =
+        run_program(shell_run("exec yes")
+                        .with_stdout(sink)
+                        .with_stdout_pipe_capacity(4096)
+                        .sending(signal_event::after_bytes(SIGTERM, kBytes)));
+    EXPECT_TRUE(result.killed_by(SIGTERM)) << result.end.describe();
+    EXPECT_GE(result.out.size(), kBytes);
+    EXPECT_EQ(result.signals_sent, 1U);
+  }
+}
+
+TEST(RunProgram, RunawayWritersAreStopped) {
+  constexpr std::size_t kLimit = 1 << 20;
+  program_result to_pipe;
+  EXPECT_NONFATAL_FAILURE(to_pipe = run_program(shell_run("exec yes")
+                                                    .with_stdout(output_sink::pipe)
+                                                    .with_output_limit(kLimit)),
+                          "wrote more than 1048576 bytes");
+  EXPECT_TRUE(to_pipe.overran()) << to_pipe.end.describe();
+  // A file cannot grow past the limit at all.
+  const program_result to_file =
+      run_program(shell_run("exec yes").with_output_limit(kLimit));
+  EXPECT_TRUE(to_file.killed_by(SIGXFSZ)) << to_file.end.describe();
+  EXPECT_EQ(to_file.out.size(), kLimit);
+}
+
+TEST(RunProgram, SignalAfterADelay) {
+  const program_result result = run_program(
+      shell_run("exec sleep 30").sending(signal_event::after(SIGINT, 20ms)));
+  EXPECT_TRUE(result.killed_by(SIGINT)) << result.describe();
+}
+
+TEST(RunProgram, SignalsNotYetDueWhenTheProgramEndsAreNotSent) {
+  const program_result result =
+      run_program(shell_run("echo hi").sending(signal_event::when_output_shows(SIGTERM, "never")));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.signals_sent, 0U);
+}
+
+TEST(ExpectedText, FreeLinesBeginWithABlank) {
+  EXPECT_EQ(free_line(""), " \n");
+  EXPECT_EQ(free_line("x y"), " x y\n");
+  EXPECT_EQ(text_lines({"a", "", " b"}), "a\n\n b\n");
+}
+
+TEST(ExpectedText, BannerHasTenLinesEndingWithThePrompt) {
+  const std::string banner = banner_and_prompt();
+  EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 10);
+  EXPECT_EQ(banner.substr(0, 14), " \n Tallyweave\n");
+  EXPECT_TRUE(banner.ends_with(free_line(kPromptText)));
+}
+
+}  // namespace
+}  // namespace test_support

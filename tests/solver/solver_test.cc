@@ -1,0 +1,536 @@
+#include "solver/solver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using solver::block1;
+using solver::kCapacity;
+using solver::schedule_cell;
+using solver::schedule_offset;
+
+constexpr std::int32_t kLargestSweptCount = 300;
+constexpr std::int32_t kLargestSweptOddCount = 41;
+// Every this many columns of the full matrix are checked cell by cell.
+constexpr std::int32_t kSampledColumnStride = 101;
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+using corner_rows = std::vector<std::vector<std::int32_t>>;
+
+std::int32_t& writable_cell(std::int32_t a, std::int32_t b) {
+  return block1.schedule[schedule_offset(a, b)];
+}
+
+std::int32_t* column_end(std::int32_t columns) {
+  return block1.schedule + schedule_offset(1, columns + 1);
+}
+
+// The columns worth looking at after a case for count n: the n columns of
+// the corner, whole, and the one after it.
+std::int32_t region_columns(std::int32_t n) {
+  return n < kCapacity ? std::max(n + 1, 1) : kCapacity;
+}
+
+void zero_columns(std::int32_t columns) {
+  std::memset(block1.schedule, 0,
+              sizeof(std::int32_t) * schedule_offset(1, columns + 1));
+}
+
+// A run starts from an all-zero matrix; every case here must too. Zeroes
+// the first `columns` columns, every row, when the case ends.
+class zeroed_after_case {
+ public:
+  explicit zeroed_after_case(std::int32_t columns)
+      : columns_(std::clamp(columns, 0, kCapacity)) {}
+  ~zeroed_after_case() { zero_columns(columns_); }
+  zeroed_after_case(const zeroed_after_case&) = delete;
+  zeroed_after_case& operator=(const zeroed_after_case&) = delete;
+
+ private:
+  std::int32_t columns_;
+};
+
+std::int64_t count_nonzero_cells(std::int32_t columns) {
+  std::int64_t count = 0;
+  for (const std::int32_t* cell = block1.schedule; cell != column_end(columns);
+       ++cell) {
+    count += *cell != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+std::int64_t count_nonzero_cells_anywhere() {
+  return count_nonzero_cells(kCapacity);
+}
+
+std::vector<std::int32_t> snapshot_columns(std::int32_t columns) {
+  return {block1.schedule, column_end(columns)};
+}
+
+std::string cell_name(std::int32_t a, std::int32_t b) {
+  return "cell (" + std::to_string(a) + ", " + std::to_string(b) + ")";
+}
+
+std::string cell_name_at(std::size_t offset) {
+  const auto capacity = static_cast<std::size_t>(kCapacity);
+  return cell_name(static_cast<std::int32_t>(offset % capacity) + 1,
+                   static_cast<std::int32_t>(offset / capacity) + 1);
+}
+
+testing::AssertionResult matrix_starts_with(
+    const std::vector<std::int32_t>& expected) {
+  // std::equal compares whole blocks; the mismatch is only looked for once
+  // it is known to exist.
+  if (std::equal(expected.begin(), expected.end(), block1.schedule)) {
+    return testing::AssertionSuccess();
+  }
+  const auto [expected_at, actual_at] =
+      std::mismatch(expected.begin(), expected.end(), block1.schedule);
+  if (expected_at == expected.end()) return testing::AssertionSuccess();
+  const auto offset = static_cast<std::size_t>(expected_at - expected.begin());
+  return testing::AssertionFailure()
+         << cell_name_at(offset) << " holds " << *actual_at << ", expected "
+         << *expected_at;
+}
+
+testing::AssertionResult corner_equals(const corner_rows& expected) {
+  const auto size = static_cast<std::int32_t>(expected.size());
+  for (std::int32_t a = 1; a <= size; ++a) {
+    for (std::int32_t b = 1; b <= size; ++b) {
+      const std::int32_t wanted = expected[static_cast<std::size_t>(a - 1)]
+                                          [static_cast<std::size_t>(b - 1)];
+      if (schedule_cell(a, b) != wanted) {
+        return testing::AssertionFailure()
+               << cell_name(a, b) << " holds " << schedule_cell(a, b)
+               << ", expected " << wanted;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Walks the corner in square tiles so that a cell and its mirror both stay
+// in cache even for the full matrix.
+testing::AssertionResult corner_is_symmetric(std::int32_t n) {
+  constexpr std::int32_t kTile = 64;
+  for (std::int32_t tile_b = 1; tile_b <= n; tile_b += kTile) {
+    for (std::int32_t tile_a = 1; tile_a <= tile_b; tile_a += kTile) {
+      for (std::int32_t b = tile_b; b < std::min(tile_b + kTile, n + 1); ++b) {
+        for (std::int32_t a = tile_a; a < std::min(tile_a + kTile, b); ++a) {
+          if (schedule_cell(a, b) != schedule_cell(b, a)) {
+            return testing::AssertionFailure()
+                   << cell_name(a, b) << " holds " << schedule_cell(a, b)
+                   << " but " << cell_name(b, a) << " holds "
+                   << schedule_cell(b, a);
+          }
+        }
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Diagonal 0 and every round 1..n-1 exactly once in every column; with the
+// symmetry, every row as well.
+testing::AssertionResult columns_hold_each_round_once(std::int32_t n) {
+  std::vector<std::int32_t> column_seen_in(static_cast<std::size_t>(n), 0);
+  for (std::int32_t b = 1; b <= n; ++b) {
+    for (std::int32_t a = 1; a <= n; ++a) {
+      const std::int32_t round = schedule_cell(a, b);
+      if (a == b) {
+        if (round != 0) {
+          return testing::AssertionFailure()
+                 << cell_name(a, b) << " on the diagonal holds " << round;
+        }
+        continue;
+      }
+      if (round < 1 || round > n - 1) {
+        return testing::AssertionFailure()
+               << cell_name(a, b) << " holds " << round << ", no round";
+      }
+      std::int32_t& seen_in = column_seen_in[static_cast<std::size_t>(round)];
+      if (seen_in == b) {
+        return testing::AssertionFailure()
+               << "round " << round << " twice in column " << b << ", again at "
+               << cell_name(a, b);
+      }
+      seen_in = b;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult fixed_competitor_meets_each_in_own_round(
+    std::int32_t n) {
+  for (std::int32_t a = 1; a < n; ++a) {
+    if (schedule_cell(a, n) != a) {
+      return testing::AssertionFailure()
+             << cell_name(a, n) << " holds " << schedule_cell(a, n);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every off-diagonal cell of the corner is nonzero (checked elsewhere), so
+// this many nonzero cells in the region leaves none outside the corner.
+testing::AssertionResult nothing_outside_corner(std::int32_t n,
+                                                std::int32_t columns) {
+  const std::int64_t corner_cells = std::int64_t{n} * (n - 1);
+  const std::int64_t nonzero = count_nonzero_cells(columns);
+  if (nonzero == corner_cells) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << nonzero << " nonzero cells in the first " << columns
+         << " columns, the corner has " << corner_cells;
+}
+
+void expect_round_robin(std::int32_t n) {
+  EXPECT_TRUE(corner_is_symmetric(n));
+  EXPECT_TRUE(columns_hold_each_round_once(n));
+  EXPECT_TRUE(fixed_competitor_meets_each_in_own_round(n));
+  EXPECT_TRUE(nothing_outside_corner(n, region_columns(n)));
+}
+
+// Fills the matrix both ways and compares the first `columns` columns,
+// every row of them.
+void expect_fill_matches_rotation(std::int32_t n, std::int32_t columns) {
+  solver::solve_for(n);
+  const std::vector<std::int32_t> filled = snapshot_columns(columns);
+  zero_columns(columns);
+  solver::solve_for_by_rotation(n);
+  EXPECT_TRUE(matrix_starts_with(filled)) << "fill against rotation";
+}
+
+testing::AssertionResult circle_functions_agree_with_matrix(
+    std::int32_t n, std::int32_t column_stride) {
+  for (std::int32_t b = 1; b <= n; b += column_stride) {
+    for (std::int32_t a = 1; a <= n; ++a) {
+      if (solver::circle_round(n, a, b) != schedule_cell(a, b)) {
+        return testing::AssertionFailure()
+               << "circle_round gives " << solver::circle_round(n, a, b)
+               << " for " << cell_name(a, b) << " holding "
+               << schedule_cell(a, b);
+      }
+      if (a == b) continue;
+      const std::int32_t round = schedule_cell(a, b);
+      if (solver::circle_partner(n, round, b) != a) {
+        return testing::AssertionFailure()
+               << "circle_partner gives " << solver::circle_partner(n, round, b)
+               << " as the partner of " << b << " in round " << round
+               << ", the matrix gives " << a;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// --- Worked examples -------------------------------------------------------
+
+struct line_up_case {
+  std::int32_t n;
+  corner_rows line_ups;  // one per round, table(1) to table(n)
+};
+
+TEST(SolverRotation, PairsOfEachLineUpMeetInItsRound) {
+  const std::vector<line_up_case> cases = {
+      {2, {{1, 2}}},
+      {4, {{1, 2, 3, 4}, {2, 3, 1, 4}, {3, 1, 2, 4}}},
+      {6,
+       {{1, 2, 3, 4, 5, 6},
+        {2, 3, 4, 5, 1, 6},
+        {3, 4, 5, 1, 2, 6},
+        {4, 5, 1, 2, 3, 6},
+        {5, 1, 2, 3, 4, 6}}},
+  };
+  for (const line_up_case& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n));
+    const zeroed_after_case cleanup(region_columns(c.n));
+    solver::solve_for_by_rotation(c.n);
+    for (std::size_t r = 0; r < c.line_ups.size(); ++r) {
+      const auto round = static_cast<std::int32_t>(r + 1);
+      const std::vector<std::int32_t>& line_up = c.line_ups[r];
+      for (std::size_t i = 0; i < line_up.size() / 2; ++i) {
+        const std::int32_t a = line_up[i];
+        const std::int32_t b = line_up[line_up.size() - 1 - i];
+        EXPECT_EQ(schedule_cell(a, b), round) << cell_name(a, b);
+        EXPECT_EQ(schedule_cell(b, a), round) << cell_name(b, a);
+      }
+    }
+    EXPECT_EQ(count_nonzero_cells_anywhere(), std::int64_t{c.n} * (c.n - 1));
+  }
+}
+
+struct corner_case {
+  std::int32_t n;
+  corner_rows corner;
+};
+
+const std::vector<corner_case>& worked_corners() {
+  static const std::vector<corner_case> cases = {
+      {2, {{0, 1}, {1, 0}}},
+      {4, {{0, 3, 2, 1}, {3, 0, 1, 2}, {2, 1, 0, 3}, {1, 2, 3, 0}}},
+      {6,
+       {{0, 4, 2, 5, 3, 1},
+        {4, 0, 5, 3, 1, 2},
+        {2, 5, 0, 1, 4, 3},
+        {5, 3, 1, 0, 2, 4},
+        {3, 1, 4, 2, 0, 5},
+        {1, 2, 3, 4, 5, 0}}},
+      // Odd: the middle of each line-up sits out, pairs with an odd sum
+      // never meet and pairs with an even sum meet twice, the later round
+      // remaining.
+      {5,
+       {{0, 0, 4, 0, 1},
+        {0, 0, 0, 3, 2},
+        {4, 0, 0, 0, 3},
+        {0, 3, 0, 0, 4},
+        {1, 2, 3, 4, 0}}},
+  };
+  return cases;
+}
+
+std::int64_t nonzero_in(const corner_rows& corner) {
+  std::int64_t count = 0;
+  for (const auto& row : corner) {
+    count += std::count_if(row.begin(), row.end(),
+                           [](std::int32_t value) { return value != 0; });
+  }
+  return count;
+}
+
+TEST(SolverWorkedExamples, CornersByRotationAndBySolve) {
+  for (const corner_case& c : worked_corners()) {
+    for (const bool by_rotation : {true, false}) {
+      SCOPED_TRACE("n = " + std::to_string(c.n) +
+                   (by_rotation ? " by rotation" : " by solve_for"));
+      const zeroed_after_case cleanup(region_columns(c.n));
+      if (by_rotation) {
+        solver::solve_for_by_rotation(c.n);
+      } else {
+        solver::solve_for(c.n);
+      }
+      EXPECT_TRUE(corner_equals(c.corner));
+      EXPECT_EQ(count_nonzero_cells_anywhere(), nonzero_in(c.corner));
+    }
+  }
+}
+
+TEST(SolverWorkedExamples, CountsWithoutRoundsWriteNothing) {
+  const std::vector<std::int32_t> counts = {
+      1, 0, -1, -2, -10000, kInt32Min, kCapacity + 1, kCapacity + 2, kInt32Max};
+  for (const std::int32_t n : counts) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const zeroed_after_case cleanup(region_columns(n));
+    solver::solve_for(n);
+    solver::solve_for_by_rotation(n);
+    EXPECT_EQ(count_nonzero_cells_anywhere(), 0);
+  }
+}
+
+// --- Even counts -----------------------------------------------------------
+
+TEST(SolverEvenCounts, EveryCountUpToSweepLimitIsARoundRobin) {
+  for (std::int32_t n = 2; n <= kLargestSweptCount; n += 2) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const zeroed_after_case cleanup(region_columns(n));
+    solver::solve_for(n);
+    expect_round_robin(n);
+    EXPECT_TRUE(solver::schedule_is_circle(n));
+    EXPECT_TRUE(circle_functions_agree_with_matrix(n, 1));
+  }
+}
+
+TEST(SolverEvenCounts, FillEqualsRotationUpToSweepLimit) {
+  for (std::int32_t n = 2; n <= kLargestSweptCount; n += 2) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const zeroed_after_case cleanup(region_columns(n));
+    expect_fill_matches_rotation(n, region_columns(n));
+  }
+}
+
+TEST(SolverEvenCounts, FullCapacityIsARoundRobin) {
+  const zeroed_after_case cleanup(kCapacity);
+  solver::solve_for(kCapacity);
+  expect_round_robin(kCapacity);
+  EXPECT_TRUE(solver::schedule_is_circle(kCapacity));
+  EXPECT_TRUE(
+      circle_functions_agree_with_matrix(kCapacity, kSampledColumnStride));
+}
+
+TEST(SolverEvenCounts, FullCapacityFillEqualsRotation) {
+  const zeroed_after_case cleanup(kCapacity);
+  expect_fill_matches_rotation(kCapacity, kCapacity);
+}
+
+// --- Odd counts ------------------------------------------------------------
+
+// What the rotation leaves for an odd n: the fixed competitor meets a in
+// round a; two moving competitors meet in both rounds r with 2r = a + b
+// (mod the even n - 1) when a + b is even, the later one remaining, and
+// never when a + b is odd.
+std::int32_t odd_count_cell(std::int32_t n, std::int32_t a, std::int32_t b) {
+  if (a > n || b > n || a == b) return 0;
+  if (a == n) return b;
+  if (b == n) return a;
+  const std::int32_t m = n - 1;
+  for (std::int32_t round = m; round >= 1; --round) {
+    if ((2 * round - a - b) % m == 0) return round;
+  }
+  return 0;
+}
+
+std::vector<std::int32_t> odd_count_region(std::int32_t n,
+                                           std::int32_t columns) {
+  std::vector<std::int32_t> cells(schedule_offset(1, columns + 1), 0);
+  for (std::int32_t b = 1; b <= columns; ++b) {
+    for (std::int32_t a = 1; a <= n; ++a) {
+      cells[schedule_offset(a, b)] = odd_count_cell(n, a, b);
+    }
+  }
+  return cells;
+}
+
+TEST(SolverOddCounts, FollowTheRotation) {
+  for (std::int32_t n = 3; n <= kLargestSweptOddCount; n += 2) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const std::int32_t columns = region_columns(n);
+    const zeroed_after_case cleanup(columns);
+    solver::solve_for(n);
+    EXPECT_TRUE(matrix_starts_with(odd_count_region(n, columns)));
+    EXPECT_FALSE(solver::schedule_is_circle(n));
+    EXPECT_FALSE(solver::schedule_is_circle(n - 1));
+    expect_fill_matches_rotation(n, columns);
+  }
+}
+
+// --- Closed form -------------------------------------------------------------
+
+struct round_case {
+  std::int32_t n;
+  std::int32_t a;
+  std::int32_t b;
+  std::int32_t round;
+};
+
+TEST(SolverClosedForm, CircleRound) {
+  const std::vector<round_case> cases = {
+      {2, 1, 2, 1},
+      {2, 2, 1, 1},
+      {6, 1, 2, 4},
+      {6, 2, 1, 4},
+      {6, 6, 3, 3},
+      {6, 3, 6, 3},
+      {6, 4, 4, 0},
+      {6, 2, 3, 5},
+      {kCapacity, 1, 2, 5001},
+      {kCapacity, 9999, 9998, 4999},
+      {kCapacity, 10000, 9999, 9999},
+      {kCapacity, 10000, 10000, 0},
+  };
+  for (const round_case& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", " + cell_name(c.a, c.b));
+    EXPECT_EQ(solver::circle_round(c.n, c.a, c.b), c.round);
+  }
+}
+
+struct partner_case {
+  std::int32_t n;
+  std::int32_t round;
+  std::int32_t competitor;
+  std::int32_t partner;
+};
+
+TEST(SolverClosedForm, CirclePartner) {
+  const std::vector<partner_case> cases = {
+      {2, 1, 1, 2},
+      {2, 1, 2, 1},
+      {6, 1, 6, 1},
+      {6, 3, 3, 6},
+      {6, 3, 4, 2},
+      {6, 5, 1, 4},
+      {6, 4, 5, 3},
+      {kCapacity, 4999, 9999, 9998},
+      {kCapacity, 1, 9999, 2},
+      {kCapacity, 9999, kCapacity, 9999},
+  };
+  for (const partner_case& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", round " +
+                 std::to_string(c.round) + ", competitor " +
+                 std::to_string(c.competitor));
+    EXPECT_EQ(solver::circle_partner(c.n, c.round, c.competitor), c.partner);
+  }
+}
+
+struct corruption_case {
+  std::int32_t n;
+  std::int32_t a;
+  std::int32_t b;
+  std::int32_t value;
+  bool still_circle;
+};
+
+TEST(SolverClosedForm, ScheduleIsCircleNoticesOneWrongCell) {
+  const std::vector<corruption_case> cases = {
+      {2, 1, 1, 1, false},        // diagonal
+      {2, 2, 1, 0, false},        // a meeting lost
+      {6, 2, 5, 2, false},        // another round
+      {6, 6, 6, 5, false},        // last diagonal cell
+      {6, 3, 6, 4, false},        // the fixed competitor's column
+      {6, 6, 3, 4, false},        // the fixed competitor's row
+      {100, 100, 99, 98, false},  // last column, last moving row
+      {100, 57, 13, -1, false},  {6, 7, 1, 9, true},  // outside the corner
+      {6, 1, 7, 9, true},
+  };
+  for (const corruption_case& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", " + cell_name(c.a, c.b));
+    const zeroed_after_case cleanup(region_columns(c.n));
+    solver::solve_for(c.n);
+    ASSERT_TRUE(solver::schedule_is_circle(c.n));
+    writable_cell(c.a, c.b) = c.value;
+    EXPECT_EQ(solver::schedule_is_circle(c.n), c.still_circle);
+  }
+}
+
+TEST(SolverClosedForm, ScheduleIsCircleOnlyForFittingEvenCounts) {
+  const zeroed_after_case cleanup(kCapacity);
+  solver::solve_for(kCapacity);
+  const std::vector<std::int32_t> counts = {
+      kInt32Min, -2, 0, 1, 3, 9999, kCapacity + 2, kInt32Max};
+  for (const std::int32_t n : counts) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    EXPECT_FALSE(solver::schedule_is_circle(n));
+  }
+  // The corner of a larger schedule is no schedule of its own.
+  EXPECT_FALSE(solver::schedule_is_circle(kCapacity - 2));
+  EXPECT_TRUE(solver::schedule_is_circle(kCapacity));
+}
+
+TEST(SolverClosedForm, NoOddCountIsACircleSchedule) {
+  for (const std::int32_t n : {3, 5, 7, 101}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const zeroed_after_case cleanup(region_columns(n));
+    // Whatever the formula gives for an odd count, it is no schedule.
+    for (std::int32_t b = 1; b <= n; ++b) {
+      for (std::int32_t a = 1; a <= n; ++a) {
+        writable_cell(a, b) = solver::circle_round(n, a, b);
+      }
+    }
+    EXPECT_FALSE(solver::schedule_is_circle(n));
+  }
+}
+
+TEST(SolverClosedForm, EmptyMatrixIsNoSchedule) {
+  for (const std::int32_t n : {2, 4, 100, kCapacity}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    EXPECT_FALSE(solver::schedule_is_circle(n));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The end-to-end harness: runs a built program in a fresh temporary working
+// directory, with chosen standard input, a chosen starting state of the
+// report file, chosen signal dispositions and output sinks, optional signals
+// while it runs, and a timeout; returns what it wrote and how it ended, with
+// the report file's final state. Also the expected texts of the dialogue.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+
+inline constexpr std::string_view kReportFileName = "kofa.txt";
+
+// Prepares the working directory before the program starts; gets its path.
+using directory_setup = std::function<void(const std::filesystem::path& directory)>;
+
+// A regular file at `relative_path` holding exactly `bytes`.
+directory_setup file_holding(std::string relative_path, std::string bytes);
+// A directory at `relative_path`.
+directory_setup directory_at(std::string relative_path);
+// The report file already there, holding `bytes`.
+directory_setup report_file_holding(std::string bytes);
+// A directory where the report file would be.
+directory_setup report_file_as_directory();
+// The report file's name is a dangling symbolic link into a directory that
+// does not exist (make_dangling_symlink): it can be neither opened nor
+// created.
+directory_setup report_file_as_dangling_link();
+
+struct program_run : child_settings_setters<program_run> {
+  std::string binary;
+  std::vector<std::string> arguments;  // after the program name
+  std::string stdin_bytes;             // empty by default (end of input at once)
+  std::vector<directory_setup> setups;  // run in order; none: no report file
+
+  program_run& with_arguments(std::vector<std::string> list) {
+    arguments = std::move(list);
+    return *this;
+  }
+  program_run& with_stdin(std::string bytes) {
+    stdin_bytes = std::move(bytes);
+    return *this;
+  }
+  program_run& with_setup(directory_setup setup) {
+    setups.push_back(std::move(setup));
+    return *this;
+  }
+};
+
+struct program_result : child_result {
+  file_snapshot report_file;  // kofa.txt once the program has ended
+  temp_dir directory;         // the working directory, kept for inspection
+
+  std::string describe() const;  // the process, both streams and the report file
+};
+
+void PrintTo(const program_result& result, std::ostream* out);
+
+// Runs `run.binary` (made absolute against the current directory) with the
+// working directory set to a new temporary directory.
+program_result run_program(const program_run& run);
+
+#ifdef TALLYWEAVE_BINARY
+// A run of the program under test, set for the end-to-end targets.
+inline program_run tallyweave_run() {
+  program_run run;
+  run.binary = TALLYWEAVE_BINARY;
+  return run;
+}
+#endif
+
+// Expected text.
+
+// The credit line of the banner, written out here rather than taken from the
+// program so that a change to it shows up as a failing test.
+inline constexpr std::string_view kCreditLine =
+    "Made by the Tallyweave authors; write to: authors@example.org.";
+static_assert(kCreditLine.size() == 62, "the banner's credit line has 62 characters");
+
+inline constexpr std::string_view kPromptText = "Please enter the number of competitors/teams:";
+
+// One output line of a free-form line holding `text`: a blank, the text, a
+// newline.
+std::string free_line(std::string_view text);
+// The given lines as they are, each followed by a newline.
+std::string text_lines(std::initializer_list<std::string_view> lines);
+// The ten banner and prompt lines, as written to standard output and to the
+// report file.
+std::string banner_and_prompt();
+
+}  // namespace test_support
