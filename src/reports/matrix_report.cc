@@ -41,7 +41,7 @@ void write_competitor_row(std::int32_t unit, std::int32_t i, const std::int32_t*
   textio::formatted_line_begin(unit, kRowLayout);
   textio::formatted_put_integer(i);
   textio::formatted_put_text("|");
-  for (std::int32_t j = 0; j < n; ++j) textio::formatted_put_integer(cells[j]);
+  textio::formatted_put_integers(cells, static_cast<std::size_t>(n));
   textio::formatted_line_end();
 }
 

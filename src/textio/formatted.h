@@ -31,6 +31,9 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
 // own kind: an integer in a text field as the text of its sign and digits,
 // a text in an integer field as in a text field of that width.
 inline void formatted_put_integer(std::int32_t value);
+// formatted_put_integer for each of `count` values in turn; the run of
+// items that goes round a one-field group is written in one tight loop.
+inline void formatted_put_integers(const std::int32_t* values, std::size_t count);
 void formatted_put_text(std::string_view text);
 // Follows the layout to the next field or its end, then emits the line.
 void formatted_line_end();
@@ -139,6 +142,56 @@ inline void formatted_put_integer(std::int32_t value) {
   detail::write_integer_field(out + blanks, width, value);
   line_position += blanks + width;
   state.pending_skip = 0;
+}
+
+namespace detail {
+
+// How many of `count` items the current group takes by going round its one
+// integer field of a single repetition, each after the group's skip: all
+// but the last time round, which the general walk handles. 0 when the
+// output is not at such a point.
+inline std::size_t items_for_one_field_loop(std::size_t count) {
+  const formatted_output_state& state = formatted_output;
+  if (state.field_left != 0 || state.loop_left <= 1) return 0;
+  const layout_step& field = state.plan.steps[state.at];
+  if (field.kind != layout_step_kind::integer_field || field.count != 1) return 0;
+  const auto rounds = static_cast<std::size_t>(state.loop_left - 1);
+  return count < rounds ? count : rounds;
+}
+
+// Writes `items` values, each after `skip` blanks, into fields of `width`.
+inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
+                                        std::size_t skip, std::size_t width) {
+  formatted_output_state& state = formatted_output;
+  const std::size_t cell = skip + width;
+  const std::size_t owed = state.pending_skip;
+  char* out = line_reserve(fill_room(owed + items * cell));
+  fill_from_block(out, owed, kBlankBlock);
+  char* field_start = out + owed;
+  for (std::size_t i = 0; i < items; ++i, field_start += cell) {
+    fill_from_block(field_start, cell, kBlankBlock);
+    write_integer_field(field_start + skip, width, values[i]);
+  }
+  line_position += owed + items * cell;
+  state.pending_skip = 0;
+  state.loop_left -= static_cast<std::int32_t>(items);
+}
+
+}  // namespace detail
+
+inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
+  while (count > 0) {
+    if (const std::size_t items = detail::items_for_one_field_loop(count); items > 0) {
+      const formatted_output_state& state = formatted_output;
+      detail::write_looped_integer_fields(values, items, state.loop_skip,
+                                          static_cast<std::size_t>(state.plan.steps[state.at].width));
+      values += items;
+      count -= items;
+    } else {
+      formatted_put_integer(*values++);
+      --count;
+    }
+  }
 }
 
 }  // namespace textio

@@ -71,34 +71,46 @@ std::int64_t count_nonzero_cells_anywhere() {
   return count_nonzero_cells(kCapacity);
 }
 
-std::vector<std::int32_t> snapshot_columns(std::int32_t columns) {
-  return {block1.schedule, column_end(columns)};
-}
-
 std::string cell_name(std::int32_t a, std::int32_t b) {
   return "cell (" + std::to_string(a) + ", " + std::to_string(b) + ")";
 }
 
-std::string cell_name_at(std::size_t offset) {
-  const auto capacity = static_cast<std::size_t>(kCapacity);
-  return cell_name(static_cast<std::int32_t>(offset % capacity) + 1,
-                   static_cast<std::int32_t>(offset / capacity) + 1);
+std::size_t square_cells(std::int32_t size) {
+  return static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
 }
 
-testing::AssertionResult matrix_starts_with(
-    const std::vector<std::int32_t>& expected) {
-  // std::equal compares whole blocks; the mismatch is only looked for once
-  // it is known to exist.
-  if (std::equal(expected.begin(), expected.end(), block1.schedule)) {
-    return testing::AssertionSuccess();
+// The cells (1..size, 1..size), column by column.
+std::vector<std::int32_t> snapshot_square(std::int32_t size) {
+  std::vector<std::int32_t> cells;
+  cells.reserve(square_cells(size));
+  for (std::int32_t b = 1; b <= size; ++b) {
+    const std::int32_t* const column = solver::schedule_column(b);
+    cells.insert(cells.end(), column, column + size);
   }
-  const auto [expected_at, actual_at] =
-      std::mismatch(expected.begin(), expected.end(), block1.schedule);
-  if (expected_at == expected.end()) return testing::AssertionSuccess();
-  const auto offset = static_cast<std::size_t>(expected_at - expected.begin());
-  return testing::AssertionFailure()
-         << cell_name_at(offset) << " holds " << *actual_at << ", expected "
-         << *expected_at;
+  return cells;
+}
+
+std::int64_t nonzero_in(const std::vector<std::int32_t>& cells) {
+  return std::count_if(cells.begin(), cells.end(),
+                       [](std::int32_t value) { return value != 0; });
+}
+
+// Compares the cells (1..size, 1..size) with `expected`, laid out as
+// snapshot_square lays them out; whole columns at a time.
+testing::AssertionResult square_equals(
+    const std::vector<std::int32_t>& expected, std::int32_t size) {
+  for (std::int32_t b = 1; b <= size; ++b) {
+    const std::int32_t* const column = solver::schedule_column(b);
+    const auto expected_column =
+        expected.begin() + std::ptrdiff_t{size} * (b - 1);
+    if (std::equal(column, column + size, expected_column)) continue;
+    const auto [cell, wanted] =
+        std::mismatch(column, column + size, expected_column);
+    const auto a = static_cast<std::int32_t>(cell - column) + 1;
+    return testing::AssertionFailure()
+           << cell_name(a, b) << " holds " << *cell << ", expected " << *wanted;
+  }
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult corner_equals(const corner_rows& expected) {
@@ -198,14 +210,19 @@ void expect_round_robin(std::int32_t n) {
   EXPECT_TRUE(nothing_outside_corner(n, region_columns(n)));
 }
 
-// Fills the matrix both ways and compares the first `columns` columns,
-// every row of them.
-void expect_fill_matches_rotation(std::int32_t n, std::int32_t columns) {
+// Fills the matrix both ways and compares them: cell for cell over the
+// corner and one more row and column, and by the count of nonzero cells
+// over the whole of those columns.
+void expect_fill_matches_rotation(std::int32_t n) {
+  const std::int32_t size = region_columns(n);
   solver::solve_for(n);
-  const std::vector<std::int32_t> filled = snapshot_columns(columns);
-  zero_columns(columns);
+  const std::vector<std::int32_t> filled = snapshot_square(size);
+  const std::int64_t filled_nonzero = count_nonzero_cells(size);
+  zero_columns(size);
   solver::solve_for_by_rotation(n);
-  EXPECT_TRUE(matrix_starts_with(filled)) << "fill against rotation";
+  EXPECT_TRUE(square_equals(filled, size)) << "rotation against fill";
+  EXPECT_EQ(count_nonzero_cells(size), filled_nonzero)
+      << "rotation against fill";
 }
 
 testing::AssertionResult circle_functions_agree_with_matrix(
@@ -351,7 +368,7 @@ TEST(SolverEvenCounts, FillEqualsRotationUpToSweepLimit) {
   for (std::int32_t n = 2; n <= kLargestSweptCount; n += 2) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const zeroed_after_case cleanup(region_columns(n));
-    expect_fill_matches_rotation(n, region_columns(n));
+    expect_fill_matches_rotation(n);
   }
 }
 
@@ -366,7 +383,7 @@ TEST(SolverEvenCounts, FullCapacityIsARoundRobin) {
 
 TEST(SolverEvenCounts, FullCapacityFillEqualsRotation) {
   const zeroed_after_case cleanup(kCapacity);
-  expect_fill_matches_rotation(kCapacity, kCapacity);
+  expect_fill_matches_rotation(kCapacity);
 }
 
 // --- Odd counts ------------------------------------------------------------
@@ -386,12 +403,12 @@ std::int32_t odd_count_cell(std::int32_t n, std::int32_t a, std::int32_t b) {
   return 0;
 }
 
-std::vector<std::int32_t> odd_count_region(std::int32_t n,
-                                           std::int32_t columns) {
-  std::vector<std::int32_t> cells(schedule_offset(1, columns + 1), 0);
-  for (std::int32_t b = 1; b <= columns; ++b) {
-    for (std::int32_t a = 1; a <= n; ++a) {
-      cells[schedule_offset(a, b)] = odd_count_cell(n, a, b);
+std::vector<std::int32_t> odd_count_square(std::int32_t n, std::int32_t size) {
+  std::vector<std::int32_t> cells;
+  cells.reserve(square_cells(size));
+  for (std::int32_t b = 1; b <= size; ++b) {
+    for (std::int32_t a = 1; a <= size; ++a) {
+      cells.push_back(odd_count_cell(n, a, b));
     }
   }
   return cells;
@@ -400,13 +417,15 @@ std::vector<std::int32_t> odd_count_region(std::int32_t n,
 TEST(SolverOddCounts, FollowTheRotation) {
   for (std::int32_t n = 3; n <= kLargestSweptOddCount; n += 2) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    const std::int32_t columns = region_columns(n);
-    const zeroed_after_case cleanup(columns);
+    const std::int32_t size = region_columns(n);
+    const zeroed_after_case cleanup(size);
     solver::solve_for(n);
-    EXPECT_TRUE(matrix_starts_with(odd_count_region(n, columns)));
+    const std::vector<std::int32_t> expected = odd_count_square(n, size);
+    EXPECT_TRUE(square_equals(expected, size));
+    EXPECT_EQ(count_nonzero_cells(size), nonzero_in(expected));
     EXPECT_FALSE(solver::schedule_is_circle(n));
     EXPECT_FALSE(solver::schedule_is_circle(n - 1));
-    expect_fill_matches_rotation(n, columns);
+    expect_fill_matches_rotation(n);
   }
 }
 

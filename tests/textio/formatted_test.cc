@@ -42,6 +42,25 @@ void put_items(const items& list) {
   }
 }
 
+// As put_items, but each run of integers goes through one
+// formatted_put_integers call.
+void put_items_batched(const items& list) {
+  std::vector<std::int32_t> run;
+  auto put_run = [&run] {
+    textio::formatted_put_integers(run.data(), run.size());
+    run.clear();
+  };
+  for (const item& each : list) {
+    if (const auto* text = std::get_if<std::string>(&each)) {
+      put_run();
+      textio::formatted_put_text(*text);
+    } else {
+      run.push_back(std::get<std::int32_t>(each));
+    }
+  }
+  put_run();
+}
+
 void write_formatted(std::int32_t unit, std::string_view layout_text, const items& list) {
   textio::formatted_line_begin(unit, layout_text);
   put_items(list);
@@ -427,7 +446,15 @@ TEST(FormattedLine, MatchesThePlainModelOnRandomLayouts) {
     if (textio::read_layout(text, read) != textio::layout_status::ok) continue;
     const items list = generate.item_list();
     SCOPED_TRACE(text + " with " + std::to_string(list.size()) + " items");
-    EXPECT_EQ(formatted_file(text, list), model_output(layout_items, list));
+    const std::string expected = model_output(layout_items, list);
+    EXPECT_EQ(formatted_file(text, list), expected);
+    EXPECT_EQ(file_output_of([&] {
+                textio::formatted_line_begin(kFileUnit, text);
+                put_items_batched(list);
+                textio::formatted_line_end();
+              }),
+              expected)
+        << "batched";
     ++checked;
   }
   EXPECT_GT(checked, kCases / 2);
