@@ -40,8 +40,8 @@ std::int32_t moving_pair_round(std::int32_t n, std::int32_t a, std::int32_t b) {
 
 // Walks column b (1 <= b <= n) of the closed-form schedule for an even n
 // from row 1 to row n, handing visit(a, round) every cell, 0 on the diagonal.
-// Going down one row adds a + 1 - a = 1 to the sum, which moves the round on
-// by n/2 modulo m: no division per cell. Stops as soon as visit returns
+// Going down one row adds 1 to a + b, which moves the round on by n/2
+// modulo m: no division per cell. Stops as soon as visit returns
 // false and tells whether it went through to the end. The one generator
 // behind both the fill and the check.
 template <typename Visit>
@@ -75,7 +75,7 @@ std::int32_t* column_for_writing(std::int32_t b) {
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
 
 void advise_huge_pages_for_columns(std::int32_t columns) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(column_for_writing(1));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block1.schedule);
   const auto end = reinterpret_cast<std::uintptr_t>(
       block1.schedule + schedule_offset(1, columns + 1));
   const std::uintptr_t aligned_begin =

@@ -4,6 +4,7 @@
 // it as the reference the tests compare against.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -24,15 +25,38 @@ constexpr std::uint64_t magnitude_of(std::int64_t value) {
                    : static_cast<std::uint64_t>(value);
 }
 
-// Number of decimal digits of `magnitude`; 0 has one digit.
+namespace detail {
+inline constexpr std::uint64_t kPowersOfTen64[20] = {1ULL,
+                                                     10ULL,
+                                                     100ULL,
+                                                     1000ULL,
+                                                     10000ULL,
+                                                     100000ULL,
+                                                     1000000ULL,
+                                                     10000000ULL,
+                                                     100000000ULL,
+                                                     1000000000ULL,
+                                                     10000000000ULL,
+                                                     100000000000ULL,
+                                                     1000000000000ULL,
+                                                     10000000000000ULL,
+                                                     100000000000000ULL,
+                                                     1000000000000000ULL,
+                                                     10000000000000000ULL,
+                                                     100000000000000000ULL,
+                                                     1000000000000000000ULL,
+                                                     10000000000000000000ULL};
+}  // namespace detail
+
+// Number of decimal digits of `magnitude`; 0 has one digit. The bit width
+// gives the count or one more (1233 / 4096 is just above log10(2)); one
+// comparison with a power of ten settles it, with no loop and no division.
 template <typename Unsigned>
 constexpr int decimal_digit_count(Unsigned magnitude) {
-  int count = 1;
-  while (magnitude >= 100) {
-    magnitude /= 100;
-    count += 2;
-  }
-  return magnitude >= 10 ? count + 1 : count;
+  const auto wide = static_cast<std::uint64_t>(magnitude) | 1;  // 0 has a digit, as 1 does
+  const auto bits = static_cast<int>(std::bit_width(wide));
+  const int guess = (bits * 1233) >> 12;
+  return guess + 1 - (wide < detail::kPowersOfTen64[guess] ? 1 : 0);
 }
 
 namespace detail {

@@ -42,7 +42,7 @@ int fd_output::put_line_slow(const char* data, std::size_t size) {
     // The buffer is kept for the rest of the run, also when the unit is
     // closed, so the signal path never has to free anything. Without memory
     // the lines go out unbuffered, which is slower but loses nothing.
-    buffer_ = new (std::nothrow) char[kOutputBufferBytes];
+    buffer_ = new (std::nothrow) char[kOutputBufferBytes + kShortLineBlock];
     if (buffer_ != nullptr) capacity_ = kOutputBufferBytes;
   }
   if (const int failed = flush_blocked(); failed != 0) return failed;

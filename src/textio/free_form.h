@@ -83,7 +83,13 @@ inline void free_put_integer(std::int64_t value) {
   char* out = line_reserve(width);
   out[0] = ' ';
   out[1] = '-';  // overwritten by the first digit when there is no sign
-  write_decimal_backward(out + width, magnitude);
+  // Every value but a bye count past the 32-bit range takes the cheaper
+  // 32-bit spelling.
+  if (magnitude <= UINT32_MAX) {
+    write_decimal_backward(out + width, static_cast<std::uint32_t>(magnitude));
+  } else {
+    write_decimal_backward(out + width, magnitude);
+  }
   line_position += width;
 }
 

@@ -8,7 +8,7 @@
 namespace textio {
 
 namespace {
-char initial_line_store[kInitialLineCapacity];
+char initial_line_store[kInitialLineCapacity + kLineStoreSlack];
 }  // namespace
 
 std::int32_t current_unit = kNoUnit;
@@ -23,7 +23,7 @@ void line_grow(std::size_t needed_position) {
     if (capacity > static_cast<std::size_t>(-1) / 2) run_fail(kOutOfFreeSpace, "malloc failure");
     capacity *= 2;
   }
-  char* grown = new (std::nothrow) char[capacity];
+  char* grown = new (std::nothrow) char[capacity + kLineStoreSlack];
   if (grown == nullptr) run_fail(kOutOfFreeSpace, "malloc failure");
   std::memcpy(grown, line_store, line_position);
   if (line_store != initial_line_store) delete[] line_store;

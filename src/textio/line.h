@@ -16,6 +16,9 @@ namespace textio {
 inline constexpr std::int32_t kNoUnit = -1;
 inline constexpr std::size_t kInitialLineCapacity = 400;
 inline constexpr std::size_t kFirstGrownLineCapacity = 1024;
+// Every store has this many bytes more than its capacity, so that short
+// lines can be copied in fixed-size blocks that read past the line end.
+inline constexpr std::size_t kLineStoreSlack = kShortLineBlock;
 
 // The unit the line belongs to; kNoUnit until the first statement. Never
 // cleared: the failure report names the unit of the last statement.

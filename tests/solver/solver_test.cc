@@ -248,6 +248,12 @@ testing::AssertionResult circle_functions_agree_with_matrix(
   return testing::AssertionSuccess();
 }
 
+// Each case zeroes only the columns it looks at; a cell written anywhere
+// else survives all of them and shows up here.
+void expect_no_cell_left_behind() {
+  EXPECT_EQ(count_nonzero_cells_anywhere(), 0) << "cells outside every corner";
+}
+
 // --- Worked examples -------------------------------------------------------
 
 struct line_up_case {
@@ -362,6 +368,7 @@ TEST(SolverEvenCounts, EveryCountUpToSweepLimitIsARoundRobin) {
     EXPECT_TRUE(solver::schedule_is_circle(n));
     EXPECT_TRUE(circle_functions_agree_with_matrix(n, 1));
   }
+  expect_no_cell_left_behind();
 }
 
 TEST(SolverEvenCounts, FillEqualsRotationUpToSweepLimit) {
@@ -370,6 +377,7 @@ TEST(SolverEvenCounts, FillEqualsRotationUpToSweepLimit) {
     const zeroed_after_case cleanup(region_columns(n));
     expect_fill_matches_rotation(n);
   }
+  expect_no_cell_left_behind();
 }
 
 TEST(SolverEvenCounts, FullCapacityIsARoundRobin) {
@@ -427,6 +435,7 @@ TEST(SolverOddCounts, FollowTheRotation) {
     EXPECT_FALSE(solver::schedule_is_circle(n - 1));
     expect_fill_matches_rotation(n);
   }
+  expect_no_cell_left_behind();
 }
 
 // --- Closed form -------------------------------------------------------------
