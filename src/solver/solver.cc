@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace solver {
 
@@ -38,30 +39,27 @@ std::int32_t moving_pair_round(std::int32_t n, std::int32_t a, std::int32_t b) {
   return round_from_remainder(sum * (n / 2) % m, m);
 }
 
-// Walks column b (1 <= b <= n) of the closed-form schedule for an even n
-// from row 1 to row n, handing visit(a, round) every cell, 0 on the diagonal.
-// Going down one row adds 1 to a + b, which moves the round on by n/2
-// modulo m: no division per cell. Stops as soon as visit returns
-// false and tells whether it went through to the end. The one generator
-// behind both the fill and the check.
-template <typename Visit>
-bool walk_circle_column(std::int32_t n, std::int32_t b, Visit&& visit) {
+// Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
+// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. Going down one row
+// adds 1 to a + b, which moves the round on by n/2 modulo m: no division
+// per cell. The one generator behind both the fill and the check.
+void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
   const std::int32_t m = n - 1;
   if (b == n) {
     // The fixed competitor meets competitor a in round a.
-    for (std::int32_t a = 1; a <= m; ++a) {
-      if (!visit(a, a)) return false;
-    }
-    return visit(n, 0);
+    for (std::int32_t a = 1; a <= m; ++a) cells[a - 1] = a;
+    cells[n - 1] = 0;
+    return;
   }
   const std::int32_t step = n / 2;
   std::int32_t round = moving_pair_round(n, 1, b);
   for (std::int32_t a = 1; a <= m; ++a) {
-    if (!visit(a, a == b ? 0 : round)) return false;
+    cells[a - 1] = round;
     round += step;  // at most 2m, far inside the 32-bit range
     if (round > m) round -= m;
   }
-  return visit(n, b);
+  cells[b - 1] = 0;
+  cells[n - 1] = b;
 }
 
 std::int32_t* column_for_writing(std::int32_t b) {
@@ -89,12 +87,8 @@ void advise_huge_pages_for_columns(std::int32_t columns) {
 void fill_by_closed_form(std::int32_t n) {
   advise_huge_pages_for_columns(n);
   for (std::int32_t b = 1; b <= n; ++b) {
-    std::int32_t* const column = column_for_writing(b);
     // The diagonal gets its 0 stored again; no path ever stores more there.
-    walk_circle_column(n, b, [column](std::int32_t a, std::int32_t round) {
-      column[a - 1] = round;
-      return true;
-    });
+    write_circle_column(n, b, column_for_writing(b));
   }
 }
 
@@ -147,13 +141,11 @@ std::int32_t circle_partner(std::int32_t n, std::int32_t round,
 
 bool schedule_is_circle(std::int32_t n) {
   if (!count_fits(n) || !is_even(n)) return false;
+  static std::int32_t expected[kCapacity];
+  const auto column_bytes = static_cast<std::size_t>(n) * sizeof expected[0];
   for (std::int32_t b = 1; b <= n; ++b) {
-    const std::int32_t* const column = schedule_column(b);
-    const bool column_matches =
-        walk_circle_column(n, b, [column](std::int32_t a, std::int32_t round) {
-          return column[a - 1] == round;
-        });
-    if (!column_matches) return false;
+    write_circle_column(n, b, expected);
+    if (std::memcmp(schedule_column(b), expected, column_bytes) != 0) return false;
   }
   return true;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace textio {
@@ -93,6 +95,43 @@ inline char* write_decimal_backward(char* end, Unsigned magnitude) {
     *--end = static_cast<char>('0' + last);
   }
   return end;
+}
+
+// The spellings of 0 to 9999, each left-aligned in four characters, so that
+// the numbers schedules are made of (competitors and rounds) are written by
+// one fixed-size copy.
+inline constexpr std::uint32_t kSmallNumberLimit = 10000;
+inline constexpr std::size_t kSmallNumberWidth = 4;
+
+namespace detail {
+struct small_number_table {
+  char spelling[kSmallNumberLimit][kSmallNumberWidth];
+  constexpr small_number_table() : spelling() {
+    for (std::uint32_t value = 0; value < kSmallNumberLimit; ++value) {
+      char digits[kSmallNumberWidth] = {};
+      int count = 0;
+      std::uint32_t rest = value;
+      do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest != 0);
+      for (int i = 0; i < count; ++i) spelling[value][i] = digits[count - 1 - i];
+    }
+  }
+};
+inline constexpr small_number_table kSmallNumbers{};
+}  // namespace detail
+
+// Digits of a value below kSmallNumberLimit.
+constexpr std::size_t small_number_digit_count(std::uint32_t value) {
+  return 1 + std::size_t{value >= 10} + std::size_t{value >= 100} + std::size_t{value >= 1000};
+}
+
+// Copies the spelling of a value below kSmallNumberLimit to `out`, which
+// needs kSmallNumberWidth characters of room; only the first
+// small_number_digit_count(value) of them are the number.
+inline void copy_small_number(char* out, std::uint32_t value) {
+  std::memcpy(out, detail::kSmallNumbers.spelling[value], kSmallNumberWidth);
 }
 
 // One digit at a time, the obvious way: the reference for the fast path.

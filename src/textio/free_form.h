@@ -36,7 +36,7 @@ void free_line_begin_slow(std::int32_t unit);
 
 // The reports begin millions of lines, so the usual case (channels idle,
 // the unit already written) is inline.
-inline void free_line_begin(std::int32_t unit) {
+[[gnu::always_inline]] inline void free_line_begin(std::int32_t unit) {
   if (channels_idle() && valid_unit_number(unit) && unit_table[unit].last_was_write) {
     run_busy.store(true);
     detail::start_free_line_on(unit);
@@ -45,7 +45,7 @@ inline void free_line_begin(std::int32_t unit) {
   detail::free_line_begin_slow(unit);
 }
 
-inline void free_line_end() {
+[[gnu::always_inline]] inline void free_line_end() {
   run_busy.store(false);
   line_emit();
 }
@@ -61,36 +61,51 @@ inline bool free_item_breaks_line(std::size_t item_length) {
 
 // A text that begins an output line gets one blank before it; a text that
 // follows other items is joined to them directly.
-inline void free_put_text(std::string_view text) {
+[[gnu::always_inline]] inline void free_put_text(std::string_view text) {
   if (free_item_breaks_line(text.size())) line_emit();
   char* out = line_reserve(text.size() + 1);
   const bool starts_line = line_position == 0;
+  // The position is stored before the characters: stores through a char
+  // pointer could alias it and force it to be read again.
+  line_position += text.size() + (starts_line ? 1 : 0);
   if (starts_line) *out++ = ' ';
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  line_position += text.size() + (starts_line ? 1 : 0);
 }
 
-// An integer always gets exactly one blank before it, then its sign if
-// negative, then its digits. Items are 32-bit values; the wider parameter
-// lets the bye notice show a count raised past the 32-bit range.
-inline void free_put_integer(std::int64_t value) {
+namespace detail {
+
+// Any value, the bye count past the 32-bit range included.
+inline void free_put_any_integer(std::int64_t value) {
   const std::uint64_t magnitude = magnitude_of(value);
-  const int digits = decimal_digit_count(magnitude);
-  const auto digit_count = static_cast<std::size_t>(digits);
+  const auto digit_count = static_cast<std::size_t>(decimal_digit_count(magnitude));
   if (free_item_breaks_line(digit_count)) line_emit();
   const std::size_t sign = value < 0 ? 1 : 0;
   const std::size_t width = 1 + sign + digit_count;
   char* out = line_reserve(width);
+  line_position += width;
   out[0] = ' ';
   out[1] = '-';  // overwritten by the first digit when there is no sign
-  // Every value but a bye count past the 32-bit range takes the cheaper
-  // 32-bit spelling.
-  if (magnitude <= UINT32_MAX) {
-    write_decimal_backward(out + width, static_cast<std::uint32_t>(magnitude));
-  } else {
-    write_decimal_backward(out + width, magnitude);
+  write_decimal_backward(out + width, magnitude);
+}
+
+}  // namespace detail
+
+// An integer always gets exactly one blank before it, then its sign if
+// negative, then its digits. Items are 32-bit values; the wider parameter
+// lets the bye notice show a count raised past the 32-bit range. The
+// round table is made of small numbers, which take a table's spelling.
+[[gnu::always_inline]] inline void free_put_integer(std::int64_t value) {
+  if (value < 0 || value >= kSmallNumberLimit) {
+    detail::free_put_any_integer(value);
+    return;
   }
-  line_position += width;
+  const auto small = static_cast<std::uint32_t>(value);
+  const std::size_t digit_count = small_number_digit_count(small);
+  if (free_item_breaks_line(digit_count)) line_emit();
+  char* out = line_reserve(1 + kSmallNumberWidth);
+  line_position += 1 + digit_count;
+  out[0] = ' ';
+  copy_small_number(out + 1, small);
 }
 
 }  // namespace textio

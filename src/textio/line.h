@@ -61,7 +61,7 @@ inline void line_put_blanks(std::size_t count) {
 
 // Hands the line and one newline to current_unit's stream and starts the
 // next line at position 0. A write the device refuses ends the run.
-inline void line_emit() {
+[[gnu::always_inline]] inline void line_emit() {
   // line_reserve always leaves room for the line end.
   line_store[line_position] = '\n';
   const std::size_t size = line_position + 1;
