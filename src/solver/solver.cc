@@ -39,6 +39,15 @@ std::int32_t moving_pair_round(std::int32_t n, std::int32_t a, std::int32_t b) {
   return round_from_remainder(sum * (n / 2) % m, m);
 }
 
+constexpr int kLanes = 8;
+
+// The round `step` rounds after `round` (both 1..m, step <= m): at most 2m
+// before the wrap, far inside the 32-bit range.
+std::int32_t next_round(std::int32_t round, std::int32_t step, std::int32_t m) {
+  const std::int32_t next = round + step;
+  return next > m ? next - m : next;
+}
+
 // Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
 // rows 1 to n, into cells[0..n-1]; 0 on the diagonal. Going down one row
 // adds 1 to a + b, which moves the round on by n/2 modulo m: no division
@@ -52,12 +61,25 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
     return;
   }
   const std::int32_t step = n / 2;
+  // Rows go in blocks of kLanes, one lane per row of the block, so that the
+  // lanes advance independently (and in vector registers): a block further
+  // down adds kLanes * step modulo m to every lane.
+  std::int32_t lane[kLanes];
   std::int32_t round = moving_pair_round(n, 1, b);
-  for (std::int32_t a = 1; a <= m; ++a) {
-    cells[a - 1] = round;
-    round += step;  // at most 2m, far inside the 32-bit range
-    if (round > m) round -= m;
+  for (std::int32_t& each : lane) {
+    each = round;
+    round = next_round(round, step, m);
   }
+  const std::int32_t block_step = static_cast<std::int32_t>(
+      static_cast<std::int64_t>(kLanes) * step % m);
+  std::int32_t a = 0;
+  for (; a + kLanes <= m; a += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      cells[a + k] = lane[k];
+      lane[k] = next_round(lane[k], block_step, m);
+    }
+  }
+  for (int k = 0; a < m; ++a, ++k) cells[a] = lane[k];
   cells[b - 1] = 0;
   cells[n - 1] = b;
 }
