@@ -174,6 +174,29 @@ void formatted_line_end() {
 
 namespace detail {
 
+narrow_cell_table narrow_cells;
+
+void prepare_narrow_cells(std::size_t skip, std::size_t width) {
+  narrow_cell_table& table = narrow_cells;
+  const auto largest = static_cast<std::int32_t>(kPowersOfTen[width]) - 1;
+  const auto lowest = -(static_cast<std::int32_t>(kPowersOfTen[width - 1]) - 1);
+  table.skip = skip;
+  table.width = width;
+  table.lowest = lowest;
+  table.fitting = static_cast<std::uint32_t>(largest - lowest + 1);
+  // Beyond the cell, blanks: a copy never leaves anything else behind it.
+  for (std::uint32_t entry = 0; entry <= table.fitting; ++entry) {
+    char* cell = table.cells[entry];
+    std::memset(cell, ' ', kNarrowCellBytes);
+    if (entry == table.fitting) {
+      std::memset(cell + skip, '*', width);
+    } else {
+      write_integer_field(cell + skip, width, lowest + static_cast<std::int32_t>(entry));
+    }
+  }
+}
+
+
 void formatted_walk_to_field() { walk(true); }
 
 void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& field) {

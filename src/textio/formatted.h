@@ -160,19 +160,61 @@ inline std::size_t items_for_one_field_loop(std::size_t count) {
 }
 
 // Writes `items` values, each after `skip` blanks, into fields of `width`.
+// The cells (the skip's blanks and the field) of a one-field loop with a
+// narrow field, ready-made for every value: a matrix row is thousands of
+// such cells, each then one fixed-size copy. Entry `fitting` holds the
+// asterisks of every value that does not fit.
+inline constexpr std::size_t kNarrowCellBytes = 8;
+inline constexpr std::size_t kMaxNarrowWidth = 3;
+// -99 to 999: the values a three-character field can show.
+inline constexpr std::size_t kMaxNarrowValues = 1099;
+
+struct narrow_cell_table {
+  std::size_t skip = 0;
+  std::size_t width = 0;  // 0 until built
+  std::int32_t lowest = 0;  // the smallest value that fits
+  std::uint32_t fitting = 0;  // how many values from `lowest` on fit
+  char cells[kMaxNarrowValues + 1][kNarrowCellBytes] = {};
+};
+
+extern narrow_cell_table narrow_cells;
+
+constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
+  return width >= 1 && width <= kMaxNarrowWidth && skip + width <= kNarrowCellBytes;
+}
+
+// Makes narrow_cells hold the cells for this skip and width.
+void prepare_narrow_cells(std::size_t skip, std::size_t width);
+
+inline void write_narrow_cells(char* out, const std::int32_t* values, std::size_t items,
+                               std::size_t cell) {
+  const narrow_cell_table& table = narrow_cells;
+  for (std::size_t i = 0; i < items; ++i, out += cell) {
+    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - static_cast<std::uint32_t>(table.lowest);
+    if (entry > table.fitting) entry = table.fitting;
+    std::memcpy(out, table.cells[entry], kNarrowCellBytes);
+  }
+}
+
+// Writes `items` values, each after `skip` blanks, into fields of `width`.
 inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
                                         std::size_t skip, std::size_t width) {
   formatted_output_state& state = formatted_output;
   const std::size_t cell = skip + width;
   const std::size_t owed = state.pending_skip;
   char* out = line_reserve(fill_room(owed + items * cell));
+  line_position += owed + items * cell;
   fill_from_block(out, owed, kBlankBlock);
   char* field_start = out + owed;
-  for (std::size_t i = 0; i < items; ++i, field_start += cell) {
-    fill_from_block(field_start, cell, kBlankBlock);
-    write_integer_field(field_start + skip, width, values[i]);
+  if (has_narrow_cells(skip, width)) {
+    if (narrow_cells.skip != skip || narrow_cells.width != width) prepare_narrow_cells(skip, width);
+    write_narrow_cells(field_start, values, items, cell);
+  } else {
+    for (std::size_t i = 0; i < items; ++i, field_start += cell) {
+      fill_from_block(field_start, cell, kBlankBlock);
+      write_integer_field(field_start + skip, width, values[i]);
+    }
   }
-  line_position += owed + items * cell;
   state.pending_skip = 0;
   state.loop_left -= static_cast<std::int32_t>(items);
 }
