@@ -84,7 +84,8 @@ inline round_matrix solve(std::int32_t n) {
   round_matrix matrix(n);
   std::vector<std::int32_t> lineup(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, 0);
   std::int32_t offset = 0;
-  for (std::int32_t round = 1; round <= n - 1; ++round) {
+  // Rounds 1 to n - 1, written as `round < n` so that no count overflows.
+  for (std::int32_t round = 1; round < n; ++round) {
     lineup[static_cast<std::size_t>(n)] = n;
     for (std::int32_t i = 1; i <= n - 1; ++i) {
       const std::int32_t place = (offset + i) % (n - 1);
@@ -147,7 +148,7 @@ inline std::string round_table(const round_matrix& matrix) {
   std::string report = kBlankLine + kBlankLine;
   report += " Displaying schedule table for " + std::to_string(n) + " competitors.\n";
   report += text_line("(Shows, for each round, who competes against who.)");
-  for (std::int32_t round = 1; round <= n - 1; ++round) {
+  for (std::int32_t round = 1; round < n; ++round) {
     report += kBlankLine;
     report += " Round " + std::to_string(round) + "\n";
     for (std::int32_t i = 1; i <= n; ++i) {

@@ -110,7 +110,8 @@ TEST(ReferenceModel, MatchesTheWorkedMatrixForSixCompetitors) {
 }
 
 TEST(ReferenceModel, MatchesTheWorkedRowsForTwentySixCompetitors) {
-  const std::vector<std::string_view> lines = lines_of(matrix_report(solve(26)));
+  const std::string report = matrix_report(solve(26));
+  const std::vector<std::string_view> lines = lines_of(report);
   ASSERT_GE(lines.size(), 11u);
   const std::vector<std::string_view> first_rows(lines.begin() + 5, lines.begin() + 11);
   EXPECT_EQ(first_rows,
@@ -173,11 +174,12 @@ TEST(ReferenceModel, MatchesTheWorkedByeNotices) {
   };
   for (const notice_case& c : {notice_case{2, 72}, {0, 72}, {-2, 73}, {10000, 76}}) {
     SCOPED_TRACE(c.count);
-    const std::vector<std::string_view> lines = lines_of(bye_notice(c.count));
+    const std::string notice = bye_notice(c.count);
+    const std::vector<std::string_view> lines = lines_of(notice);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3].size(), c.third_line_length);
   }
-  EXPECT_EQ(lines_of(bye_notice(-10000000)).size(), 5u);
+  EXPECT_EQ(line_count(bye_notice(-10000000)), 5u);
 }
 
 // ---- Whole runs ----
