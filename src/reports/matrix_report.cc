@@ -48,10 +48,8 @@ void write_competitor_row(std::int32_t unit, std::int32_t i, const std::int32_t*
 }  // namespace
 
 void write_schedule_matrix(std::int32_t unit, std::int32_t n, bool symmetric) {
-  write_blank_line(unit);
-  write_blank_line(unit);
-  write_title_line(unit, "Displaying schedule matrix for", n);
-  write_text_line(unit, "(Shows the round in which any two competitors will compete.)");
+  write_report_heading(unit, "Displaying schedule matrix for", n,
+                       "(Shows the round in which any two competitors will compete.)");
   write_blank_line(unit);
   write_header_row(unit, n);
   write_rule_row(unit, n);

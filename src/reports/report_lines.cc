@@ -12,12 +12,16 @@ void write_text_line(std::int32_t unit, std::string_view text) {
 
 void write_blank_line(std::int32_t unit) { write_text_line(unit, ""); }
 
-void write_title_line(std::int32_t unit, std::string_view before_count, std::int32_t n) {
+void write_report_heading(std::int32_t unit, std::string_view title_before_count,
+                          std::int32_t n, std::string_view explanation) {
+  write_blank_line(unit);
+  write_blank_line(unit);
   textio::free_line_begin(unit);
-  textio::free_put_text(before_count);
+  textio::free_put_text(title_before_count);
   textio::free_put_integer(n);
   textio::free_put_text(kCompetitorsText);
   textio::free_line_end();
+  write_text_line(unit, explanation);
 }
 
 }  // namespace reports

@@ -10,7 +10,9 @@ inline constexpr std::string_view kCompetitorsText = " competitors.";
 
 void write_blank_line(std::int32_t unit);
 void write_text_line(std::int32_t unit, std::string_view text);
-// A title such as "Displaying schedule table for 4 competitors.".
-void write_title_line(std::int32_t unit, std::string_view before_count, std::int32_t n);
+// How both reports begin: two blank lines, a title such as "Displaying
+// schedule table for 4 competitors." and a line explaining the report.
+void write_report_heading(std::int32_t unit, std::string_view title_before_count,
+                          std::int32_t n, std::string_view explanation);
 
 }  // namespace reports

@@ -37,10 +37,8 @@ void write_scanned_pairs(std::int32_t unit, std::int32_t n, std::int32_t round) 
 }  // namespace
 
 void write_round_table(std::int32_t unit, std::int32_t n, bool is_circle) {
-  write_blank_line(unit);
-  write_blank_line(unit);
-  write_title_line(unit, "Displaying schedule table for", n);
-  write_text_line(unit, "(Shows, for each round, who competes against who.)");
+  write_report_heading(unit, "Displaying schedule table for", n,
+                       "(Shows, for each round, who competes against who.)");
 
   // The circle schedule's pairs follow from its closed form in the order
   // listed: O(n) per round instead of a scan of the matrix.

@@ -143,24 +143,6 @@ void solve_for(std::int32_t n) {
   }
 }
 
-std::int32_t circle_round(std::int32_t n, std::int32_t a, std::int32_t b) {
-  if (a == b) return 0;
-  if (a == n) return b;
-  if (b == n) return a;
-  return moving_pair_round(n, a, b);
-}
-
-std::int32_t circle_partner(std::int32_t n, std::int32_t round,
-                            std::int32_t competitor) {
-  if (competitor == n) return round;
-  if (competitor == round) return n;
-  // The partner p has 2 * round = competitor + p (mod m), p in 1..m.
-  const std::int32_t m = n - 1;
-  const std::int64_t twice_round = 2 * static_cast<std::int64_t>(round);
-  const std::int64_t remainder = ((twice_round - competitor) % m + m) % m;
-  return round_from_remainder(remainder, m);
-}
-
 bool schedule_is_circle(std::int32_t n) {
   if (!count_fits(n) || !is_even(n)) return false;
   static std::int32_t expected[kCapacity];

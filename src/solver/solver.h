@@ -59,15 +59,6 @@ void solve_for(std::int32_t n);
 // Writes nothing for n <= 1 or n > kCapacity.
 void solve_for_by_rotation(std::int32_t n);
 
-// Closed form for an even n >= 2 and competitors 1 <= a, b <= n: the round
-// in which a and b meet, 0 when a == b (the diagonal).
-std::int32_t circle_round(std::int32_t n, std::int32_t a, std::int32_t b);
-
-// Closed form for an even n >= 2, a round 1..n-1 and a competitor 1..n: the
-// competitor's opponent in that round.
-std::int32_t circle_partner(std::int32_t n, std::int32_t round,
-                            std::int32_t competitor);
-
 // True exactly when n is even, 2 <= n <= kCapacity, and the n x n corner of
 // the matrix (diagonal included) equals the closed-form schedule for n.
 bool schedule_is_circle(std::int32_t n);

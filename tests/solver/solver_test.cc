@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "solver/round_pairs.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,29 @@ constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
 using corner_rows = std::vector<std::vector<std::int32_t>>;
+
+// The circle method's closed form, written out plainly as the oracle the
+// matrix is checked against. For an even n, with m = n - 1: competitor n
+// meets a in round a; a and b below n meet in the round r in 1..m with
+// 2r = a + b (mod m), that is r = (a + b) * n/2 mod m (0 meaning m).
+std::int32_t rounds_modulo(std::int64_t value, std::int32_t m) {
+  const auto remainder = static_cast<std::int32_t>(((value % m) + m) % m);
+  return remainder == 0 ? m : remainder;
+}
+
+std::int32_t circle_round(std::int32_t n, std::int32_t a, std::int32_t b) {
+  if (a == b) return 0;
+  if (a == n) return b;
+  if (b == n) return a;
+  return rounds_modulo((std::int64_t{a} + b) * (n / 2), n - 1);
+}
+
+// The competitor's opponent in the round: p with 2 * round = competitor + p.
+std::int32_t circle_partner(std::int32_t n, std::int32_t round, std::int32_t competitor) {
+  if (competitor == n) return round;
+  if (competitor == round) return n;
+  return rounds_modulo(2 * std::int64_t{round} - competitor, n - 1);
+}
 
 std::int32_t& writable_cell(std::int32_t a, std::int32_t b) {
   return block1.schedule[schedule_offset(a, b)];
@@ -229,17 +254,17 @@ testing::AssertionResult circle_functions_agree_with_matrix(
     std::int32_t n, std::int32_t column_stride) {
   for (std::int32_t b = 1; b <= n; b += column_stride) {
     for (std::int32_t a = 1; a <= n; ++a) {
-      if (solver::circle_round(n, a, b) != schedule_cell(a, b)) {
+      if (circle_round(n, a, b) != schedule_cell(a, b)) {
         return testing::AssertionFailure()
-               << "circle_round gives " << solver::circle_round(n, a, b)
+               << "circle_round gives " << circle_round(n, a, b)
                << " for " << cell_name(a, b) << " holding "
                << schedule_cell(a, b);
       }
       if (a == b) continue;
       const std::int32_t round = schedule_cell(a, b);
-      if (solver::circle_partner(n, round, b) != a) {
+      if (circle_partner(n, round, b) != a) {
         return testing::AssertionFailure()
-               << "circle_partner gives " << solver::circle_partner(n, round, b)
+               << "circle_partner gives " << circle_partner(n, round, b)
                << " as the partner of " << b << " in round " << round
                << ", the matrix gives " << a;
       }
@@ -464,7 +489,7 @@ TEST(SolverClosedForm, CircleRound) {
   };
   for (const round_case& c : cases) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", " + cell_name(c.a, c.b));
-    EXPECT_EQ(solver::circle_round(c.n, c.a, c.b), c.round);
+    EXPECT_EQ(circle_round(c.n, c.a, c.b), c.round);
   }
 }
 
@@ -492,7 +517,7 @@ TEST(SolverClosedForm, CirclePartner) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", round " +
                  std::to_string(c.round) + ", competitor " +
                  std::to_string(c.competitor));
-    EXPECT_EQ(solver::circle_partner(c.n, c.round, c.competitor), c.partner);
+    EXPECT_EQ(circle_partner(c.n, c.round, c.competitor), c.partner);
   }
 }
 
@@ -547,7 +572,7 @@ TEST(SolverClosedForm, NoOddCountIsACircleSchedule) {
     // Whatever the formula gives for an odd count, it is no schedule.
     for (std::int32_t b = 1; b <= n; ++b) {
       for (std::int32_t a = 1; a <= n; ++a) {
-        writable_cell(a, b) = solver::circle_round(n, a, b);
+        writable_cell(a, b) = circle_round(n, a, b);
       }
     }
     EXPECT_FALSE(solver::schedule_is_circle(n));
@@ -559,6 +584,34 @@ TEST(SolverClosedForm, EmptyMatrixIsNoSchedule) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EXPECT_FALSE(solver::schedule_is_circle(n));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The pairs of a round straight from the closed form are exactly those a
+// scan of the solved matrix finds, in the same order.
+TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
+  for (std::int32_t n = 2; n <= 64; n += 2) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::memset(block1.schedule, 0, sizeof(std::int32_t) * kCapacity * (n + 1));
+    solver::solve_for(n);
+    for (std::int32_t round = 1; round < n; ++round) {
+      std::vector<std::pair<std::int32_t, std::int32_t>> scanned;
+      for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = i; j <= n; ++j) {
+          if (schedule_cell(i, j) == round) scanned.emplace_back(i, j);
+        }
+      }
+      std::vector<std::pair<std::int32_t, std::int32_t>> visited;
+      solver::visit_circle_round_pairs(n, round, [&visited](std::int32_t i, std::int32_t j) {
+        visited.emplace_back(i, j);
+      });
+      EXPECT_EQ(visited, scanned) << "round " << round;
+    }
+  }
+  std::memset(block1.schedule, 0, sizeof(std::int32_t) * kCapacity * 65);
 }
 
 }  // namespace

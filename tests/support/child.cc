@@ -110,43 +110,44 @@ void write_all_to_stderr(std::string_view text) {
   }
 }
 
-// Reads what is available now from a non-blocking descriptor, at most
-// `allowed` bytes. Returns false at end of file or on an error.
-bool read_available(int fd, std::string& into, std::size_t allowed) {
+// Appends at most `allowed` bytes to `into`, calling read_some(where, size,
+// offset) until it gives 0 or fails (EINTR retried). Returns the last
+// result with its errno; a positive result means the allowance ran out.
+template <typename ReadSome>
+std::pair<ssize_t, int> append_read(std::string& into, std::size_t allowed, ReadSome read_some) {
+  ssize_t got = 1;
+  int error = 0;
   while (allowed > 0) {
     const std::size_t chunk = std::min(allowed, kReadChunk);
     const std::size_t old_size = into.size();
     into.resize(old_size + chunk);
-    const ssize_t got = ::read(fd, into.data() + old_size, chunk);
-    const int error = errno;
+    got = read_some(into.data() + old_size, chunk, old_size);
+    error = errno;
     into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got > 0) {
       allowed -= static_cast<std::size_t>(got);
-      continue;
+    } else if (!(got < 0 && error == EINTR)) {
+      break;
     }
-    if (got < 0 && error == EINTR) continue;
-    return got < 0 && error == EAGAIN;
   }
-  return true;
+  return {got, error};
+}
+
+// Reads what is available now from a non-blocking descriptor, at most
+// `allowed` bytes. Returns false at end of file or on an error.
+bool read_available(int fd, std::string& into, std::size_t allowed) {
+  const auto [got, error] = append_read(into, allowed, [fd](char* where, std::size_t size, std::size_t) {
+    return ::read(fd, where, size);
+  });
+  return got > 0 || (got < 0 && error == EAGAIN);
 }
 
 // Reads at most `allowed` of the bytes appended to a regular file since the
 // last look.
 void read_new_file_bytes(int fd, std::string& into, std::size_t allowed) {
-  while (allowed > 0) {
-    const std::size_t chunk = std::min(allowed, kReadChunk);
-    const std::size_t old_size = into.size();
-    into.resize(old_size + chunk);
-    const ssize_t got = ::pread(fd, into.data() + old_size, chunk, static_cast<off_t>(old_size));
-    const int error = errno;
-    into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got > 0) {
-      allowed -= static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && error == EINTR) continue;
-    return;
-  }
+  append_read(into, allowed, [fd](char* where, std::size_t size, std::size_t offset) {
+    return ::pread(fd, where, size, static_cast<off_t>(offset));
+  });
 }
 
 std::size_t file_size(int fd) {
