@@ -36,15 +36,21 @@ int fd_output::flush_blocked() {
   return 0;
 }
 
-int fd_output::put_line_slow(const char* data, std::size_t size) {
-  signal_block blocked;
+bool fd_output::ensure_buffer() {
   if (buffer_ == nullptr) {
     // The buffer is kept for the rest of the run, also when the unit is
     // closed, so the signal path never has to free anything. Without memory
     // the lines go out unbuffered, which is slower but loses nothing.
+    signal_block blocked;
     buffer_ = new (std::nothrow) char[kOutputBufferBytes + kShortLineBlock];
     if (buffer_ != nullptr) capacity_ = kOutputBufferBytes;
   }
+  return buffer_ != nullptr;
+}
+
+int fd_output::put_line_slow(const char* data, std::size_t size) {
+  ensure_buffer();
+  signal_block blocked;
   if (const int failed = flush_blocked(); failed != 0) return failed;
   if (size <= capacity_) {
     std::memcpy(buffer_, data, size);

@@ -49,6 +49,21 @@ class fd_output {
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   int flush();
 
+  // The line in progress may be built straight in the free room behind the
+  // committed bytes; commit() then publishes it without a copy. The room
+  // has kShortLineBlock bytes of slack behind it.
+  bool has_buffer() const { return buffer_ != nullptr; }
+  // Allocates the buffer once; false when no memory is left.
+  bool ensure_buffer();
+  char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
+  std::size_t free_room_size() const {
+    return capacity_ - committed_.load(std::memory_order_relaxed);
+  }
+  void commit(std::size_t size) {
+    committed_.store(committed_.load(std::memory_order_relaxed) + size,
+                     std::memory_order_release);
+  }
+
   // The file position after the last committed byte.
   std::int64_t position() const {
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));

@@ -158,6 +158,7 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
   formatted_output.loop_left = 0;
   formatted_output.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
+  line_attach(unit);
 }
 
 void formatted_put_text(std::string_view text) {

@@ -40,6 +40,7 @@ void free_line_begin_slow(std::int32_t unit);
   if (channels_idle() && valid_unit_number(unit) && unit_table[unit].last_was_write) {
     run_busy.store(true);
     detail::start_free_line_on(unit);
+    line_attach(unit);
     return;
   }
   detail::free_line_begin_slow(unit);

@@ -1,7 +1,10 @@
 // The one line in progress, shared by every unit and by both kinds of line
-// (free-form and formatted). Characters are put into `line_store` and the
-// whole line is handed to the current unit's stream by line_emit, with its
-// line end, in one piece.
+// (free-form and formatted). Its characters go straight into the free room
+// of the current unit's output buffer, behind the lines already there, so
+// that handing the finished line to the stream with its line end is one
+// store that publishes it (see fd_output: a signal handler writes only
+// published lines). A line that outgrows the buffer, or a unit without a
+// buffer, uses the spare store instead and is copied when it is emitted.
 #pragma once
 
 #include <cstddef>
@@ -14,23 +17,43 @@
 namespace textio {
 
 inline constexpr std::int32_t kNoUnit = -1;
+// The spare store starts with room for 400 characters and grows, doubling
+// from 1024, until it holds the line.
 inline constexpr std::size_t kInitialLineCapacity = 400;
 inline constexpr std::size_t kFirstGrownLineCapacity = 1024;
-// Every store has this many bytes more than its capacity, so that short
-// lines can be copied in fixed-size blocks that read past the line end.
+// The spare store has this many bytes more than its capacity, as the
+// output buffers do, so that short lines can be copied in fixed-size blocks.
 inline constexpr std::size_t kLineStoreSlack = kShortLineBlock;
 
 // The unit the line belongs to; kNoUnit until the first statement. Never
 // cleared: the failure report names the unit of the last statement.
 extern std::int32_t current_unit;
+// Where the line is built, and how many characters fit there.
 extern char* line_store;
 extern std::size_t line_capacity;
 // Characters in the line so far, every blank and sign included.
 extern std::size_t line_position;
+// Whether line_store lies in current_unit's output buffer.
+extern bool line_in_buffer;
 
-// Replaces the store by a larger one (1024 characters first, then doubled
-// until it exceeds `needed_position`), keeping the characters so far. Ends
-// the run with 113 "malloc failure" when no memory is left.
+// Points the (empty) line at the free room of the unit's buffer; the usual
+// case is inline, allocating the buffer or choosing the spare store is not.
+void line_attach_slow(std::int32_t unit);
+[[gnu::always_inline]] inline void line_attach(std::int32_t unit) {
+  fd_output& output = unit_table[unit].output;
+  if (!output.has_buffer()) {
+    line_attach_slow(unit);
+    return;
+  }
+  line_store = output.free_room();
+  line_capacity = output.free_room_size();
+  line_in_buffer = true;
+}
+
+// Makes room for the line to reach `needed_position` and its line end:
+// flushes the buffer's published lines and moves the line to its start, or
+// moves the line to the spare store, or grows that. Ends the run with 113
+// "malloc failure" when no memory is left, or with the write's error.
 void line_grow(std::size_t needed_position);
 
 // Room for `extra` more characters and the line end; returns where the next
@@ -59,6 +82,9 @@ inline void line_put_blanks(std::size_t count) {
 
 [[noreturn]] void line_emit_failed(int error_number);
 
+// A line built in the spare store is copied to the stream.
+void line_emit_from_spare_store(std::size_t size);
+
 // Hands the line and one newline to current_unit's stream and starts the
 // next line at position 0. A write the device refuses ends the run.
 [[gnu::always_inline]] inline void line_emit() {
@@ -66,9 +92,13 @@ inline void line_put_blanks(std::size_t count) {
   line_store[line_position] = '\n';
   const std::size_t size = line_position + 1;
   line_position = 0;
-  if (const int failed = unit_table[current_unit].output.put_line(line_store, size); failed != 0) {
-    line_emit_failed(failed);
+  if (line_in_buffer) {
+    unit_table[current_unit].output.commit(size);
+    line_store += size;
+    line_capacity -= size;
+    return;
   }
+  line_emit_from_spare_store(size);
 }
 
 }  // namespace textio
