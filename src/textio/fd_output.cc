@@ -6,10 +6,19 @@
 
 namespace textio {
 
+namespace {
+// Length of the longest prefix of `data` that ends with a line end.
+std::size_t whole_lines_length(const char* data, std::size_t size) {
+  while (size > 0 && data[size - 1] != '\n') --size;
+  return size;
+}
+}  // namespace
+
 void fd_output::attach(int fd, std::int64_t position) {
   signal_block blocked;
   fd_ = fd;
   offset_ = position;
+  whole_lines_end_ = position;
   error_ = 0;
   committed_.store(0, std::memory_order_release);
 }
@@ -29,9 +38,16 @@ int fd_output::flush_blocked() {
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
   if (used == 0) return 0;
-  error_ = write_all(fd_, buffer_, used);
-  if (error_ != 0) return error_;
+  std::size_t written = 0;
+  error_ = write_all(fd_, buffer_, used, &written);
+  if (error_ != 0) {
+    // The buffer starts with a whole line; keep what reached the file up to
+    // its last line end.
+    whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole_lines_length(buffer_, written));
+    return error_;
+  }
   offset_ += static_cast<std::int64_t>(used);
+  whole_lines_end_ = offset_;
   committed_.store(0, std::memory_order_release);
   return 0;
 }
@@ -58,7 +74,10 @@ int fd_output::put_line_slow(const char* data, std::size_t size) {
     return 0;
   }
   error_ = write_all(fd_, data, size);
-  if (error_ == 0) offset_ += static_cast<std::int64_t>(size);
+  if (error_ == 0) {
+    offset_ += static_cast<std::int64_t>(size);
+    whole_lines_end_ = offset_;
+  }
   return error_;
 }
 

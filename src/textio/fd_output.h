@@ -69,6 +69,10 @@ class fd_output {
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
   }
 
+  // The file position after the last whole line that reached the
+  // descriptor; behind it there may be part of a line from a failed write.
+  std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
+
   int error() const { return error_; }
 
  private:
@@ -80,6 +84,7 @@ class fd_output {
   std::size_t capacity_ = 0;
   std::atomic<std::size_t> committed_{0};
   std::int64_t offset_ = 0;
+  std::int64_t whole_lines_end_ = 0;
   int error_ = 0;
 };
 

@@ -6,17 +6,20 @@
 
 namespace textio {
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
+int write_all(int fd, const char* data, std::size_t size, std::size_t* written) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      error = errno;
+      break;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    done += static_cast<std::size_t>(put);
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return error;
 }
 
 namespace {

@@ -9,8 +9,9 @@
 namespace textio {
 
 // Writes all `size` bytes, retrying short writes and EINTR. Returns 0, or
-// the error number of the write that failed.
-int write_all(int fd, const char* data, std::size_t size);
+// the error number of the write that failed; `written`, if given, learns
+// how many bytes did reach the descriptor.
+int write_all(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
 
 // Blocks the four handled signals for its lifetime, so that a handler never
 // finds a unit or a buffer half-way through a change (a flush, an open, a

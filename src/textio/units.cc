@@ -65,18 +65,23 @@ struct close_failure {
 // Cuts the file behind the last byte this run wrote, so that no bytes of an
 // older, longer file remain behind the new lines.
 close_failure cut_behind_written_lines(unit_record& record) {
-  const std::int64_t written_end = record.output.position();
+  close_failure failure;
+  std::int64_t written_end = record.output.position();
   if (const int failed = record.output.flush(); failed != 0) {
-    return {failed, kCloseContext};
+    // The device refused the last lines (a full disk, say). Cutting behind
+    // the last whole line that reached the file leaves no part of a line
+    // and no older bytes behind them.
+    failure = {failed, kCloseContext};
+    written_end = record.output.whole_lines_written_end();
   }
-  if (!record.is_seekable || !record.has_file_name) return {};
+  if (!record.is_seekable || !record.has_file_name) return failure;
   struct stat status;
-  if (::fstat(record.stream, &status) != 0) return {};
-  if (written_end >= static_cast<std::int64_t>(status.st_size)) return {};
-  if (::ftruncate(record.stream, static_cast<off_t>(written_end)) != 0) {
+  if (::fstat(record.stream, &status) != 0) return failure;
+  if (written_end >= static_cast<std::int64_t>(status.st_size)) return failure;
+  if (::ftruncate(record.stream, static_cast<off_t>(written_end)) != 0 && !failure) {
     return {kTruncationFailed, kEndfileContext, false};
   }
-  return {};
+  return failure;
 }
 
 // The work of unit_close, failures returned. Signals stay blocked throughout

@@ -1,0 +1,94 @@
+// Connecting, writing and closing the report unit: the cut behind the last
+// line, and what a refused write leaves in the file.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+#include "textio/textio.h"
+
+namespace {
+
+constexpr std::int32_t kFileUnit = 7;
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += " line " + std::to_string(i) + " of the report\n";
+  return text;
+}
+
+void write_numbered_lines(int count) {
+  for (int i = 0; i < count; ++i) {
+    textio::free_line_begin(kFileUnit);
+    textio::free_put_text("line");
+    textio::free_put_integer(i);
+    textio::free_put_text(" of the report");
+    textio::free_line_end();
+  }
+}
+
+TEST(Units, OlderLongerFileIsCutBehindTheNewLines) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  test_support::write_file(path, std::string(100000, 'x'));
+  textio::unit_open(kFileUnit, path);
+  write_numbered_lines(10);
+  textio::unit_close(kFileUnit);
+  EXPECT_EQ(test_support::read_file(path), numbered_lines(10));
+}
+
+TEST(Units, ShorterOlderFileIsOverwrittenAndNotCut) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  test_support::write_file(path, "old\n");
+  textio::unit_open(kFileUnit, path);
+  write_numbered_lines(3);
+  textio::unit_close(kFileUnit);
+  EXPECT_EQ(test_support::read_file(path), numbered_lines(3));
+}
+
+TEST(Units, FlushOfAnUnwrittenUnitDoesNothing) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  test_support::write_file(path, "kept as it was\n");
+  textio::unit_open(kFileUnit, path);
+  textio::unit_flush(kFileUnit);
+  textio::unit_close(kFileUnit);
+  EXPECT_EQ(test_support::read_file(path), "kept as it was\n");
+}
+
+// A file that may grow no further than a limit refuses the rest of the
+// lines: the run ends with the report, and the file keeps only the whole
+// lines that reached it, with nothing of the older content behind them.
+TEST(Units, RefusedWriteLeavesOnlyWholeLines) {
+  constexpr rlim_t kFileSizeLimit = 5000;
+  constexpr int kLines = 400;  // well beyond the limit
+  test_support::temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  test_support::write_file(path, std::string(20000, 'x'));
+  const auto result = test_support::run_in_child(
+      [&path] {
+        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        textio::channels_start();
+        textio::unit_open(kFileUnit, path);
+        write_numbered_lines(kLines);
+        textio::unit_close(kFileUnit);
+      },
+      {}, test_support::child_options{}.with_signal(SIGXFSZ, test_support::disposition::ignored));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err,
+            "close: File too large\n"
+            "apparent state: unit 7 named " + path + "\n"
+            "last format: list io\n"
+            "lately writing direct formatted external IO\n");
+  const std::string all_lines = numbered_lines(kLines);
+  const std::string expected = all_lines.substr(0, all_lines.rfind('\n', kFileSizeLimit - 1) + 1);
+  EXPECT_EQ(test_support::read_file(path), expected);
+}
+
+}  // namespace
