@@ -85,6 +85,17 @@ struct readable_case {
   std::size_t text_length;
 };
 
+void expect_readable(const std::vector<readable_case>& cases) {
+  for (const readable_case& test_case : cases) {
+    SCOPED_TRACE(test_case.text);
+    layout read;
+    ASSERT_EQ(textio::read_layout(test_case.text, read), layout_status::ok);
+    EXPECT_EQ(describe(read), test_case.steps);
+    EXPECT_EQ(read.counted_steps, test_case.counted_steps);
+    EXPECT_EQ(read.text_length, test_case.text_length);
+  }
+}
+
 TEST(Layout, ReadsStepsCountsAndResumePoints) {
   const std::vector<readable_case> cases = {
       // The three layouts of the matrix report.
@@ -107,14 +118,7 @@ TEST(Layout, ReadsStepsCountsAndResumePoints) {
       // The largest numbers that can be written.
       {"(2147483647I2147483647)", "2147483647I2147483647 @0", 4, 23},
   };
-  for (const readable_case& test_case : cases) {
-    SCOPED_TRACE(test_case.text);
-    layout read;
-    ASSERT_EQ(textio::read_layout(test_case.text, read), layout_status::ok);
-    EXPECT_EQ(describe(read), test_case.steps);
-    EXPECT_EQ(read.counted_steps, test_case.counted_steps);
-    EXPECT_EQ(read.text_length, test_case.text_length);
-  }
+  expect_readable(cases);
 }
 
 TEST(Layout, BlanksAnywhereAndLowerCaseReadAsTheSameLayout) {
@@ -125,14 +129,7 @@ TEST(Layout, BlanksAnywhereAndLowerCaseReadAsTheSameLayout) {
       {" ( ( i2 , 1x ) , a1 , 2 4( 1x, i 2 ) ) ", "( I2 1X ) A1 24( 1X I2 ) @5", 16, 38},
       {"(1 2 i 1 0)", "12I10 @0", 4, 11},
   };
-  for (const readable_case& test_case : cases) {
-    SCOPED_TRACE(test_case.text);
-    layout read;
-    ASSERT_EQ(textio::read_layout(test_case.text, read), layout_status::ok);
-    EXPECT_EQ(describe(read), test_case.steps);
-    EXPECT_EQ(read.counted_steps, test_case.counted_steps);
-    EXPECT_EQ(read.text_length, test_case.text_length);
-  }
+  expect_readable(cases);
 }
 
 struct refused_case {
