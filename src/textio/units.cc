@@ -34,12 +34,24 @@ std::string_view without_trailing_blanks(std::string_view name) {
   return name;
 }
 
+// Descriptors 0 to 2 belong to the standard units even when the program
+// was started with one of them closed.
+constexpr int kFirstFreeDescriptor = 3;
+
+// Opens `path`, never on the number of a closed standard stream: the file
+// would then take that stream's place (the count read from the report
+// file, the console's lines written into it).
 int open_retrying(const char* path, int flags) {
   int fd;
   do {
     fd = ::open(path, flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
 }
 
 std::int64_t current_offset(int fd) {

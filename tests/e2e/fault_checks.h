@@ -1,0 +1,147 @@
+// Checks shared by the fault tests: what the report file and the console may
+// hold after a run was ended from outside or by a failure, the failure
+// reports, and runs kept short under the sanitizers.
+// Header only: the end-to-end targets are built one source file each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/reference_schedule.h"
+#include "support/program_run.h"
+
+namespace fault_checks {
+
+using test_support::program_run;
+using test_support::text_lines;
+
+// Under AddressSanitizer the leak scan at every normal exit walks the whole
+// static schedule matrix (400 MB) and costs seconds per run; leaks are
+// checked by the valgrind pass of scripts/fault_soak instead.
+inline void keep_sanitized_runs_short() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool done = [] {
+    std::string options;
+    if (const char* current = std::getenv("ASAN_OPTIONS")) options = std::string(current) + ":";
+    options += "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+// A run of the program under test, short under the sanitizers too.
+inline program_run fault_run() {
+  keep_sanitized_runs_short();
+  return test_support::tallyweave_run();
+}
+
+// Why `actual` is not the start of `full` made of whole lines (empty, or
+// ending with a line end); empty when it is.
+inline std::string whole_line_prefix_problem(std::string_view actual, std::string_view full) {
+  if (actual.size() > full.size() || full.substr(0, actual.size()) != actual) {
+    return "not a prefix of the full output: " + reference_schedule::first_difference(actual, full);
+  }
+  if (!actual.empty() && actual.back() != '\n') {
+    return "a prefix of the full output of " + std::to_string(actual.size()) +
+           " bytes that ends inside a line";
+  }
+  return {};
+}
+
+// Why `actual` is not the start of `full` (whole lines or not); empty when it is.
+inline std::string prefix_problem(std::string_view actual, std::string_view full) {
+  if (actual.size() <= full.size() && full.substr(0, actual.size()) == actual) return {};
+  return "not a prefix of the full output: " + reference_schedule::first_difference(actual, full);
+}
+
+// The filler of older report files: a character the program never writes,
+// so that the file shows how far the program's output has reached.
+inline constexpr char kOldReportFiller = '#';
+
+// Lines of kOldReportFiller of at least `size` bytes: an older report file.
+inline std::string old_report_lines(std::size_t size) {
+  const std::string line = std::string(99, kOldReportFiller) + "\n";
+  std::string bytes;
+  bytes.reserve(size + line.size());
+  while (bytes.size() < size) bytes += line;
+  return bytes;
+}
+
+// ---- Failure reports ----
+
+inline constexpr std::string_view kEndOfFile = "list in: end of file";
+inline constexpr std::string_view kInvalidNumber = "invalid number: incomprehensible list input";
+inline constexpr std::string_view kBadRepetition =
+    "bad repetition count: incomprehensible list input";
+inline constexpr std::string_view kExponentField = "exponent field: incomprehensible list input";
+inline constexpr std::string_view kInvalidInteger = "invalid integer: read unexpected character";
+
+// The first lines the count entry can end the run with.
+inline const std::vector<std::string_view> kCountEntryFailures = {
+    kEndOfFile, kInvalidNumber, kBadRepetition, kExponentField, kInvalidInteger};
+
+// A failure at the count entry: its first line and the state of unit 5.
+inline std::string count_entry_report(std::string_view first_line) {
+  return text_lines({
+      first_line,
+      "apparent state: unit 5 (unnamed)",
+      "last format: list io",
+      "lately reading direct formatted external IO",
+  });
+}
+
+// A failure at the banner's flush, on the console (unit 6) or the report
+// file (unit 7), before any formatted line.
+inline std::string banner_flush_report(std::string_view first_line, std::string_view unit_state) {
+  return text_lines({
+      first_line,
+      unit_state,
+      "last format: list io",
+      "lately writing direct formatted external IO",
+  });
+}
+
+inline constexpr std::string_view kConsoleState = "apparent state: unit 6 (unnamed)";
+inline constexpr std::string_view kReportFileState = "apparent state: unit 7 named kofa.txt";
+
+// Why `report` is not a failure report on an output: the first line, the
+// unit's state, an optional "last format" line and the "lately writing"
+// line, whose end depends on where in the reports the write failed; empty
+// when it is one.
+inline std::string output_failure_problem(std::string_view report,
+                                          const std::vector<std::string_view>& first_lines,
+                                          std::string_view unit_state) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = report; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return "the report does not end with a line end";
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  bool known_first_line = false;
+  for (std::string_view first : first_lines)
+    known_first_line |= !lines.empty() && lines[0] == first;
+  if (!known_first_line) return "unexpected first line";
+  if (lines.size() < 3 || lines.size() > 4) return "expected three or four lines";
+  if (lines[1] != unit_state) return "unexpected unit state";
+  if (lines.size() == 4 && !lines[2].starts_with("last format: ")) return "no last format line";
+  const std::string_view lately = lines.back();
+  const bool lately_ok = (lately == "lately writing direct formatted external IO" ||
+                          lately == "lately writing sequential formatted external IO");
+  return lately_ok ? std::string() : "unexpected \"lately\" line";
+}
+
+// Standard error after a count above capacity.
+inline std::string refusal(std::int64_t count) {
+  return "Cannot schedule " + std::to_string(count) +
+         " competitors: the most this program can schedule is " +
+         std::to_string(reference_schedule::kCapacity) + ".\n";
+}
+
+}  // namespace fault_checks

@@ -1,0 +1,263 @@
+// Outputs that refuse the program's lines: a console on /dev/full, a console
+// pipe whose reader goes away (with SIGPIPE ignored and at its default), a
+// report file on a small file system that fills up, and a report file that
+// is a link to /dev/full. A refused write never ends in status 0: it ends
+// with the failure report and an abort, or, for a broken pipe with SIGPIPE
+// at its default, with death by SIGPIPE.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "e2e/reference_schedule.h"
+#include "support/program_run.h"
+
+namespace test_support {
+namespace {
+
+using fault_checks::banner_flush_report;
+using fault_checks::fault_run;
+using fault_checks::kConsoleState;
+using fault_checks::kReportFileState;
+using fault_checks::old_report_lines;
+using fault_checks::output_failure_problem;
+using fault_checks::prefix_problem;
+using reference_schedule::program_output;
+
+constexpr std::string_view kNoSpace = "No space left on device";
+constexpr std::string_view kBrokenPipe = "Broken pipe";
+
+std::string first_line(std::string_view context, std::string_view error_text) {
+  return std::string(context) + ": " + std::string(error_text);
+}
+
+// ---- The console on /dev/full ----
+
+TEST(RefusedOutput, ConsoleOnDevFullEndsTheRunAtTheBannersFlush) {
+  const std::string old = old_report_lines(10'000);
+  struct console_case {
+    std::string_view name;
+    program_run run;
+    // The report file was opened but never written: it is closed as found.
+    std::string expected_report_file;
+  };
+  const std::vector<console_case> cases = {
+      {"no report file before", fault_run(), ""},
+      {"an older report file", fault_run().with_setup(report_file_holding(old)), old},
+  };
+  for (const console_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result result =
+        run_program(program_run(c.run).with_stdin("6\n").with_stdout(output_sink::dev_full));
+    EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+    EXPECT_EQ(result.err, banner_flush_report(first_line("flush", kNoSpace), kConsoleState));
+    EXPECT_TRUE(result.report_file.is_regular_with(c.expected_report_file)) << result.describe();
+  }
+}
+
+// ---- A console pipe whose reader goes away ----
+
+// About 8 MB per output: far more than a pipe and the program's buffer hold.
+constexpr std::int32_t kPipeCount = 1000;
+
+struct broken_pipe_case {
+  std::size_t read_before_closing;
+  std::vector<std::string_view> contexts;  // the failure's possible contexts
+};
+
+// With 0 bytes read the pipe may close before the banner's flush or after.
+const std::vector<broken_pipe_case> kBrokenPipeCases = {
+    {0, {"flush", "write"}},
+    {100, {"write"}},
+    {4096, {"write"}},
+    {std::size_t{1} << 20, {"write"}},
+};
+
+program_run broken_pipe_run(std::size_t read_before_closing, const std::string& old_report) {
+  return fault_run()
+      .with_stdin(std::to_string(kPipeCount) + "\n")
+      .with_setup(report_file_holding(old_report))
+      .closing_stdout_after(read_before_closing);
+}
+
+// The console's output was refused while the console's reports were being
+// written: kofa.txt holds the banner, cut behind it.
+TEST(RefusedOutput, BrokenPipeWithSigpipeIgnoredEndsWithTheFailureReport) {
+  const std::string old = old_report_lines(100'000);
+  for (const broken_pipe_case& c : kBrokenPipeCases) {
+    SCOPED_TRACE("pipe closed after " + std::to_string(c.read_before_closing) + " bytes");
+    const program_result result = run_program(
+        broken_pipe_run(c.read_before_closing, old).with_signal(SIGPIPE, disposition::ignored));
+    EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+    std::vector<std::string> first_lines;
+    for (std::string_view context : c.contexts)
+      first_lines.push_back(first_line(context, kBrokenPipe));
+    const std::vector<std::string_view> accepted(first_lines.begin(), first_lines.end());
+    EXPECT_EQ(output_failure_problem(result.err, accepted, kConsoleState), "") << result.describe();
+    // A failure at the console's banner flush comes before anything was
+    // written to kofa.txt, which is then closed as it was found.
+    const bool at_the_banner = result.err.starts_with("flush:");
+    EXPECT_TRUE(result.report_file.is_regular_with(at_the_banner ? old : banner_and_prompt()))
+        << result.describe();
+    EXPECT_GE(result.out.size(), c.read_before_closing);
+  }
+}
+
+// Death by SIGPIPE is not an ending of the run: nothing closes kofa.txt, so
+// the banner flushed to it stays in front of the older file's bytes.
+TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultKillsTheProgramLeavingTheFileUncut) {
+  const std::string banner = banner_and_prompt();
+  const std::string old = old_report_lines(100'000);
+  for (const broken_pipe_case& c : kBrokenPipeCases) {
+    SCOPED_TRACE("pipe closed after " + std::to_string(c.read_before_closing) + " bytes");
+    const program_result result = run_program(broken_pipe_run(c.read_before_closing, old));
+    EXPECT_TRUE(result.killed_by(SIGPIPE)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    const std::string& report = result.report_file.bytes;
+    EXPECT_EQ(result.report_file.kind, file_kind::regular);
+    // The banner reaches the file unless the console's flush already failed.
+    if (report != old) {
+      EXPECT_TRUE(report == banner + old.substr(banner.size())) << result.describe();
+    }
+  }
+}
+
+// ---- The report file on a small file system ----
+
+constexpr std::string_view kSmallFileSystemSize = "size=256k";
+
+// A small tmpfs mounted for the test's lifetime, where the machine lets the
+// test mount one (it needs root, or the capability to mount).
+class small_file_system {
+ public:
+  small_file_system() : mount_point_(base_ / "small") {
+    make_directory(mount_point_);
+    const std::string options(kSmallFileSystemSize);
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = "cannot mount a small tmpfs here (" + std::string(std::strerror(errno)) +
+                 "); the full-file-system cases need root or the capability to mount";
+    }
+  }
+  ~small_file_system() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  std::filesystem::path operator/(std::string_view name) const { return mount_point_ / name; }
+
+  // Fills every byte left with a file of its own.
+  void fill_up() const {
+    const int fd = ::open((mount_point_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    char byte = 'f';
+    while (::write(fd, &byte, 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  temp_dir base_;
+  std::filesystem::path mount_point_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// kofa.txt in the run's directory is a link to `target`.
+directory_setup report_file_linked_to(std::filesystem::path target) {
+  return [target = std::move(target)](const std::filesystem::path& directory) {
+    make_symlink(target, directory / kReportFileName);
+  };
+}
+
+// The console's reports are complete (its last buffer goes out as the run
+// ends); the report file fills the file system part of the way through its
+// reports.
+TEST(RefusedOutput, ReportFileThatFillsTheFileSystemEndsWithTheFailureReport) {
+  small_file_system file_system;
+  if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
+  constexpr std::int32_t kCount = 300;  // about 740 KB per output
+  const std::string full = program_output(kCount);
+  const program_result result =
+      run_program(fault_run()
+                      .with_stdin(std::to_string(kCount) + "\n")
+                      .with_setup(report_file_linked_to(file_system / kReportFileName)));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  const std::vector<std::string> contexts = {
+      first_line("write", kNoSpace), first_line("flush", kNoSpace), first_line("close", kNoSpace)};
+  EXPECT_EQ(
+      output_failure_problem(result.err, {contexts.begin(), contexts.end()}, kReportFileState), "")
+      << result.describe();
+  EXPECT_TRUE(result.out == full) << reference_schedule::first_difference(result.out, full);
+  // What reached the file before the device refused the rest, cut behind
+  // its last whole line.
+  const file_snapshot report = snapshot_file(file_system / kReportFileName);
+  EXPECT_EQ(report.kind, file_kind::regular);
+  EXPECT_EQ(whole_line_prefix_problem(report.bytes, full), "");
+  EXPECT_GT(report.bytes.size(), banner_and_prompt().size());
+}
+
+TEST(RefusedOutput, ReportFileOnAFullFileSystemEndsTheRunAtTheBannersFlush) {
+  small_file_system file_system;
+  if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
+  file_system.fill_up();
+  const program_result result = run_program(fault_run().with_stdin("6\n").with_setup(
+      report_file_linked_to(file_system / kReportFileName)));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err, banner_flush_report(first_line("flush", kNoSpace), kReportFileState));
+  EXPECT_EQ(result.out, banner_and_prompt());
+  const file_snapshot report = snapshot_file(file_system / kReportFileName);
+  EXPECT_EQ(report.kind, file_kind::regular);
+  EXPECT_EQ(prefix_problem(report.bytes, banner_and_prompt()), "");
+}
+
+// The report file is overwritten in place and not emptied at the start, so
+// a run whose output fits in an older file's room needs no free space.
+TEST(RefusedOutput, ReportFileOnAFullFileSystemTakesARunThatFitsInTheOlderFile) {
+  small_file_system file_system;
+  if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
+  constexpr std::int32_t kCount = 30;  // about 7.6 KB per output
+  const std::string full = program_output(kCount);
+  write_file(file_system / kReportFileName, old_report_lines(64 * 1024));
+  file_system.fill_up();
+  const program_result result =
+      run_program(fault_run()
+                      .with_stdin(std::to_string(kCount) + "\n")
+                      .with_setup(report_file_linked_to(file_system / kReportFileName)));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, full);
+  EXPECT_TRUE(snapshot_file(file_system / kReportFileName).is_regular_with(full));
+}
+
+// ---- The report file a link to /dev/full ----
+
+TEST(RefusedOutput, ReportFileLinkedToDevFullEndsTheRunAtTheBannersFlush) {
+  const program_result result =
+      run_program(fault_run().with_stdin("6\n").with_setup(report_file_linked_to("/dev/full")));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err, banner_flush_report(first_line("flush", kNoSpace), kReportFileState));
+  EXPECT_EQ(result.out, banner_and_prompt());
+  EXPECT_EQ(result.report_file.kind, file_kind::symlink);
+}
+
+}  // namespace
+}  // namespace test_support
