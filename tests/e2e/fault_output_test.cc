@@ -211,7 +211,7 @@ TEST(RefusedOutput, ReportFileThatFillsTheFileSystemEndsWithTheFailureReport) {
   // its last whole line.
   const file_snapshot report = snapshot_file(file_system / kReportFileName);
   EXPECT_EQ(report.kind, file_kind::regular);
-  EXPECT_EQ(whole_line_prefix_problem(report.bytes, full), "");
+  EXPECT_EQ(fault_checks::whole_line_prefix_problem(report.bytes, full), "");
   EXPECT_GT(report.bytes.size(), banner_and_prompt().size());
 }
 
