@@ -31,24 +31,21 @@ void write_numbered_lines(int count) {
   }
 }
 
-TEST(Units, OlderLongerFileIsCutBehindTheNewLines) {
+// The file's content after a unit opened on `older` content takes `lines`
+// numbered lines and is closed.
+std::string file_after_writing(const std::string& older, int lines) {
   test_support::temp_dir dir;
   const std::string path = (dir / "kofa.txt").string();
-  test_support::write_file(path, std::string(100000, 'x'));
+  test_support::write_file(path, older);
   textio::unit_open(kFileUnit, path);
-  write_numbered_lines(10);
+  write_numbered_lines(lines);
   textio::unit_close(kFileUnit);
-  EXPECT_EQ(test_support::read_file(path), numbered_lines(10));
+  return test_support::read_file(path);
 }
 
-TEST(Units, ShorterOlderFileIsOverwrittenAndNotCut) {
-  test_support::temp_dir dir;
-  const std::string path = (dir / "kofa.txt").string();
-  test_support::write_file(path, "old\n");
-  textio::unit_open(kFileUnit, path);
-  write_numbered_lines(3);
-  textio::unit_close(kFileUnit);
-  EXPECT_EQ(test_support::read_file(path), numbered_lines(3));
+TEST(Units, OlderFileIsOverwrittenAndCutBehindTheNewLines) {
+  EXPECT_EQ(file_after_writing(std::string(100000, 'x'), 10), numbered_lines(10));
+  EXPECT_EQ(file_after_writing("old\n", 3), numbered_lines(3));
 }
 
 TEST(Units, FlushOfAnUnwrittenUnitDoesNothing) {
