@@ -3,8 +3,9 @@
 //
 // Why: a handled signal may arrive in the middle of a line. The handler must
 // leave the report file holding exactly the whole lines written before it,
-// and may only use async-signal-safe calls. Lines are therefore copied into
-// the buffer first and published afterwards by one atomic store of
+// and may only use async-signal-safe calls. A line is therefore written into
+// the free room behind the committed bytes first (built there directly, or
+// copied there) and published afterwards by one atomic store of
 // `committed_`; the handler writes only committed bytes. Everything that
 // changes more than that one counter (a flush, attaching, detaching) runs
 // with the handled signals blocked, so the handler never sees it half done.
