@@ -119,6 +119,10 @@ close_failure close_unit(unit_record& record) {
   }
   record.output.detach();
   record.stream = kNoStream;
+  // A closed unit takes no line until it is connected again.
+  record.last_was_write = false;
+  record.can_read = false;
+  record.can_write = false;
   return failure;
 }
 

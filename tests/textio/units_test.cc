@@ -89,3 +89,26 @@ TEST(Units, RefusedWriteLeavesOnlyWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Units, LineOnAClosedUnitIsRefused) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  const auto result = test_support::run_in_child([&path] {
+    textio::channels_start();
+    textio::unit_open(kFileUnit, path);
+    write_numbered_lines(1);
+    textio::unit_close(kFileUnit);
+    write_numbered_lines(1);
+  });
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err,
+            "list output start: can't write file\n"
+            "apparent state: unit 7 (unnamed)\n"
+            "last format: list io\n"
+            "lately writing direct formatted external IO\n");
+  EXPECT_EQ(test_support::read_file(path), numbered_lines(1));
+}
+
+}  // namespace
