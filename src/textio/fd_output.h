@@ -74,7 +74,6 @@ class fd_output {
   // descriptor; behind it there may be part of a line from a failed write.
   std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
 
-  int error() const { return error_; }
 
  private:
   int put_line_slow(const char* data, std::size_t size);

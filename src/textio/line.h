@@ -63,11 +63,6 @@ inline char* line_reserve(std::size_t extra) {
   return line_store + line_position;
 }
 
-inline void line_put_char(char c) {
-  *line_reserve(1) = c;
-  ++line_position;
-}
-
 inline void line_put_text(std::string_view text) {
   char* out = line_reserve(text.size());
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
