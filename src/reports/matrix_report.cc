@@ -2,7 +2,6 @@
 
 #include "reports/report_lines.h"
 #include "solver/solver.h"
-#include "textio/formatted.h"
 #include "textio/textio.h"
 
 namespace reports {

@@ -58,7 +58,7 @@ bool fd_output::ensure_buffer() {
     // closed, so the signal path never has to free anything. Without memory
     // the lines go out unbuffered, which is slower but loses nothing.
     signal_block blocked;
-    buffer_ = new (std::nothrow) char[kOutputBufferBytes + kShortLineBlock];
+    buffer_ = new (std::nothrow) char[kOutputBufferBytes];
     if (buffer_ != nullptr) capacity_ = kOutputBufferBytes;
   }
   return buffer_ != nullptr;

@@ -19,9 +19,6 @@
 namespace textio {
 
 inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
-// Lines up to this long are copied as one fixed-size block, which needs no
-// library call; the source and the buffer both have room behind them.
-inline constexpr std::size_t kShortLineBlock = 32;
 
 class fd_output {
  public:
@@ -32,15 +29,10 @@ class fd_output {
 
   // Appends one whole line, line end included. Returns 0, or the error
   // number of a write that failed (sticky: later calls return it too).
-  // `data` must be readable for kShortLineBlock bytes even when shorter.
   int put_line(const char* data, std::size_t size) {
     const std::size_t used = committed_.load(std::memory_order_relaxed);
     if (size <= capacity_ - used && error_ == 0) {
-      if (size <= kShortLineBlock) {
-        std::memcpy(buffer_ + used, data, kShortLineBlock);
-      } else {
-        std::memcpy(buffer_ + used, data, size);
-      }
+      std::memcpy(buffer_ + used, data, size);
       committed_.store(used + size, std::memory_order_release);
       return 0;
     }
@@ -51,8 +43,7 @@ class fd_output {
   int flush();
 
   // The line in progress may be built straight in the free room behind the
-  // committed bytes; commit() then publishes it without a copy. The room
-  // has kShortLineBlock bytes of slack behind it.
+  // committed bytes; commit() then publishes it without a copy.
   bool has_buffer() const { return buffer_ != nullptr; }
   // Allocates the buffer once; false when no memory is left.
   bool ensure_buffer();

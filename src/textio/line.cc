@@ -10,7 +10,7 @@ namespace textio {
 
 namespace {
 
-char initial_spare_store[kInitialLineCapacity + kLineStoreSlack];
+char initial_spare_store[kInitialLineCapacity];
 char* spare_store = initial_spare_store;
 std::size_t spare_capacity = kInitialLineCapacity;
 
@@ -26,7 +26,7 @@ void grow_spare_store(std::size_t needed_position, std::size_t kept) {
     if (capacity > static_cast<std::size_t>(-1) / 4) run_fail(kOutOfFreeSpace, "malloc failure");
     capacity *= 2;
   }
-  char* grown = new (std::nothrow) char[capacity + kLineStoreSlack];
+  char* grown = new (std::nothrow) char[capacity];
   if (grown == nullptr) run_fail(kOutOfFreeSpace, "malloc failure");
   std::memcpy(grown, spare_store, kept);
   if (spare_store != initial_spare_store) delete[] spare_store;

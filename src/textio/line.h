@@ -21,9 +21,6 @@ inline constexpr std::int32_t kNoUnit = -1;
 // from 1024, until it holds the line.
 inline constexpr std::size_t kInitialLineCapacity = 400;
 inline constexpr std::size_t kFirstGrownLineCapacity = 1024;
-// The spare store has this many bytes more than its capacity, as the
-// output buffers do, so that short lines can be copied in fixed-size blocks.
-inline constexpr std::size_t kLineStoreSlack = kShortLineBlock;
 
 // The unit the line belongs to; kNoUnit until the first statement. Never
 // cleared: the failure report names the unit of the last statement.

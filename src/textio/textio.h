@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "textio/formatted.h"
 #include "textio/free_form.h"
 #include "textio/run.h"
 
