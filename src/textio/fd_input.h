@@ -10,13 +10,15 @@ namespace textio {
 
 inline constexpr std::size_t kInputBufferBytes = 4096;
 
-class fd_input final : public char_source {
+// Not a char_source itself: a virtual table would keep the unit table out
+// of zero-filled storage. free_read_integer wraps it for the parser.
+class fd_input {
  public:
   void attach(int fd);
 
   // The next byte (0 to 255), or kEndOfFile at the end of input or after a
   // read error. Once either has happened it is not tried again.
-  int get() override {
+  int get() {
     if (has_pushed_back_) {
       has_pushed_back_ = false;
       return pushed_back_;
@@ -25,13 +27,13 @@ class fd_input final : public char_source {
     return refill_and_get();
   }
   // Puts back the byte `get` just returned.
-  void unget(int c) override {
+  void unget(int c) {
     pushed_back_ = c;
     has_pushed_back_ = true;
   }
 
-  bool met_end() const override { return met_end_; }
-  int read_error() const override { return read_error_; }
+  bool met_end() const { return met_end_; }
+  int read_error() const { return read_error_; }
 
  private:
   int refill_and_get();
