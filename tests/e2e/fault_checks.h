@@ -4,6 +4,10 @@
 // Header only: the end-to-end targets are built one source file each.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +76,22 @@ inline std::string old_report_lines(std::size_t size) {
   while (bytes.size() < size) bytes += line;
   return bytes;
 }
+
+// ---- The handled signals ----
+
+struct handled_signal {
+  std::string_view name;
+  int signal;
+  std::string message;  // on standard error
+  test_support::process_end end;
+};
+
+inline const handled_signal kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
+inline const handled_signal kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
+inline const handled_signal kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
+                                         test_support::killed(SIGABRT)};
+inline const handled_signal kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
+                                              test_support::killed(SIGABRT)};
 
 // ---- Failure reports ----
 
@@ -142,6 +162,31 @@ inline std::string refusal(std::int64_t count) {
   return "Cannot schedule " + std::to_string(count) +
          " competitors: the most this program can schedule is " +
          std::to_string(reference_schedule::kCapacity) + ".\n";
+}
+
+// ---- Waiting for another run's report file ----
+
+// A run that finds kofa.txt locked by another run says once, on standard
+// error, that it waits. The notice's wording is not settled: it is one line
+// holding these words (case aside). Change it here only.
+inline constexpr std::array<std::string_view, 2> kReportFileWaitNoticeWords = {"kofa.txt",
+                                                                               "wait"};
+
+// Why `text` is not the waiting notice (one whole line holding the words);
+// empty when it is.
+inline std::string wait_notice_problem(std::string_view text) {
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+    return "not one whole line: \"" + test_support::printable_bytes(text) + "\"";
+  }
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view word : kReportFileWaitNoticeWords) {
+    if (lower.find(word) == std::string::npos) {
+      return "no \"" + std::string(word) + "\" in \"" + test_support::printable_bytes(text) + "\"";
+    }
+  }
+  return {};
 }
 
 }  // namespace fault_checks

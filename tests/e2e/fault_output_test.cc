@@ -1,9 +1,10 @@
 // Outputs that refuse the program's lines: a console on /dev/full, a console
 // pipe whose reader goes away (with SIGPIPE ignored and at its default), a
-// report file on a small file system that fills up, and a report file that
-// is a link to /dev/full. A refused write never ends in status 0: it ends
-// with the failure report and an abort, or, for a broken pipe with SIGPIPE
-// at its default, with death by SIGPIPE.
+// console that hangs up, a report file on a small file system that fills
+// up, and a report file that is a link to /dev/full. A refused write never
+// ends in status 0: it ends with the failure report and an abort, or, for a
+// broken pipe with SIGPIPE at its default, by SIGPIPE; either way kofa.txt
+// is left whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -33,6 +34,7 @@ using fault_checks::kReportFileState;
 using fault_checks::old_report_lines;
 using fault_checks::output_failure_problem;
 using fault_checks::prefix_problem;
+using reference_schedule::first_difference;
 using reference_schedule::program_output;
 
 constexpr std::string_view kNoSpace = "No space left on device";
@@ -70,6 +72,12 @@ TEST(RefusedOutput, ConsoleOnDevFullEndsTheRunAtTheBannersFlush) {
 
 // About 8 MB per output: far more than a pipe and the program's buffer hold.
 constexpr std::int32_t kPipeCount = 1000;
+
+// The reference output for kPipeCount, made once (it takes a while).
+const std::string& pipe_count_output() {
+  static const std::string output = program_output(kPipeCount);
+  return output;
+}
 
 struct broken_pipe_case {
   std::size_t read_before_closing;
@@ -114,24 +122,94 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeIgnoredEndsWithTheFailureReport) {
   }
 }
 
-// Death by SIGPIPE is not an ending of the run: nothing closes kofa.txt, so
-// the banner flushed to it stays in front of the older file's bytes.
-// A reader that goes away ends the run by SIGPIPE, silently, as a shell
-// expects of `| head`; kofa.txt is finished first: the banner, cut behind
-// it, or, when the console's banner flush already met the closed pipe, the
-// older file as it was found.
-TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultEndsBySigpipeWithTheFileCut) {
-  const std::string banner = banner_and_prompt();
+// A reader that goes away (`| head -5`): with SIGPIPE at its default the
+// program ends by SIGPIPE, silently, but first leaves kofa.txt whole: the
+// lines written to it (here the dialogue, since the console gets each
+// report first), cut behind them, with nothing of the older file.
+TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultEndsBySigpipeLeavingTheFileWhole) {
+  const std::string dialogue = reference_schedule::dialogue(kPipeCount);
   const std::string old = old_report_lines(100'000);
   for (const broken_pipe_case& c : kBrokenPipeCases) {
     SCOPED_TRACE("pipe closed after " + std::to_string(c.read_before_closing) + " bytes");
     const program_result result = run_program(broken_pipe_run(c.read_before_closing, old));
     EXPECT_TRUE(result.killed_by(SIGPIPE)) << result.describe();
     EXPECT_EQ(result.err, "");
-    const std::string& report = result.report_file.bytes;
-    EXPECT_EQ(result.report_file.kind, file_kind::regular);
-    EXPECT_TRUE(report == old || report == banner) << result.describe();
+    EXPECT_EQ(prefix_problem(result.out, pipe_count_output()), "");
+    // Unless the console refused its banner, before kofa.txt was written:
+    // it is then closed as it was found.
+    const bool before_the_file = result.report_file.is_regular_with(old) && c.read_before_closing == 0;
+    EXPECT_TRUE(before_the_file || result.report_file.is_regular_with(dialogue))
+        << result.describe();
   }
+}
+
+// ---- A console that hangs up ----
+
+constexpr std::int32_t kHangUpCount = kPipeCount;
+constexpr int kSmallPipe = 4096;
+
+// SIGHUP at its default: the same silent ending by that signal, kofa.txt
+// whole, and never a write to the console that has gone: over a console
+// that takes nothing more, the run ends at once.
+TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
+  const std::string& full = pipe_count_output();
+  const std::string dialogue = reference_schedule::dialogue(kHangUpCount);
+  const std::string old = old_report_lines(full.size() + 100'000);
+  struct hang_up_case {
+    std::size_t at_console_byte;
+    bool console_stalls;  // the reader stops there for good
+  };
+  const std::vector<hang_up_case> cases = {
+      {100'000, false}, {full.size() / 2, false}, {0, true}, {2'000'000, true}};
+  for (const hang_up_case& c : cases) {
+    SCOPED_TRACE("SIGHUP at console byte " + std::to_string(c.at_console_byte) +
+                 (c.console_stalls ? ", console stalled" : ""));
+    program_run run = fault_run()
+                          .with_stdin(std::to_string(kHangUpCount) + "\n")
+                          .with_setup(report_file_holding(old))
+                          .with_timeout(std::chrono::milliseconds(10'000));
+    if (c.console_stalls) {
+      run.stalling_stdout_after(c.at_console_byte)
+          .sending(signal_event::when_stdout_stalls(SIGHUP, c.at_console_byte,
+                                                    std::chrono::milliseconds(100)));
+    } else {
+      run.with_stdout(output_sink::pipe)
+          .with_stdout_pipe_capacity(kSmallPipe)
+          .sending(signal_event::after_bytes(SIGHUP, c.at_console_byte));
+    }
+    const program_result result = run_program(run);
+    EXPECT_EQ(result.signals_sent, 1U);
+    EXPECT_TRUE(result.killed_by(SIGHUP)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(prefix_problem(result.out, full), "") << "standard output";
+    EXPECT_TRUE(result.report_file.is_regular_with(dialogue))
+        << first_difference(result.report_file.bytes, dialogue);
+    if (c.console_stalls) {
+      const auto to_end = result.end_delay_after_signal();
+      ASSERT_TRUE(to_end.has_value());
+      EXPECT_LE(*to_end, std::chrono::milliseconds(1000)) << result.describe();
+    }
+  }
+}
+
+// An ignored SIGHUP (nohup) stays ignored: the run completes.
+TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
+  const std::string& full = pipe_count_output();
+  const program_result result =
+      run_program(fault_run()
+                      .with_stdin(std::to_string(kHangUpCount) + "\n")
+                      .with_setup(report_file_holding(old_report_lines(full.size() + 100'000)))
+                      .with_signal(SIGHUP, disposition::ignored)
+                      .with_stdout(output_sink::pipe)
+                      .with_stdout_pipe_capacity(kSmallPipe)
+                      .sending(signal_event::after_bytes(SIGHUP, 1))
+                      .sending(signal_event::after_bytes(SIGHUP, full.size() / 2)));
+  EXPECT_EQ(result.signals_sent, 2U);
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
+  EXPECT_TRUE(result.report_file.is_regular_with(full))
+      << first_difference(result.report_file.bytes, full);
 }
 
 // ---- The report file on a small file system ----

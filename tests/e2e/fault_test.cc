@@ -33,7 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::fault_run;
+using fault_checks::handled_signal;
+using fault_checks::kAbortSignal;
+using fault_checks::kArithmeticSignal;
+using fault_checks::kInterrupt;
 using fault_checks::kOldReportFiller;
+using fault_checks::kTermination;
 using fault_checks::old_report_lines;
 using fault_checks::whole_line_prefix_problem;
 using reference_schedule::first_difference;
@@ -219,18 +224,6 @@ watched_result run_signalled_at_report_byte(const program_run& run, int signal,
 }
 
 // ---- Trials ----
-
-struct handled_signal {
-  std::string_view name;
-  int signal;
-  std::string message;
-  process_end end;
-};
-
-const handled_signal kInterrupt{"SIGINT", SIGINT, "Interrupt\n", exited(1)};
-const handled_signal kTermination{"SIGTERM", SIGTERM, "Killed\n", exited(1)};
-const handled_signal kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n", killed(SIGABRT)};
-const handled_signal kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n", killed(SIGABRT)};
 
 // Where the run is when the signal comes.
 enum class moment {

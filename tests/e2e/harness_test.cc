@@ -1,7 +1,9 @@
 // Self-tests of the test harness (tests/support), with the shell and small
 // code bodies standing in for the program.
 #include <gtest/gtest-spi.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -221,6 +223,96 @@ TEST(RunInChild, TimeoutKillsTheChildAndFailsTheTest) {
   EXPECT_TRUE(result.timed_out());
 }
 
+// A body that writes `kPattern` over and over to a blocking standard output,
+// and answers SIGTERM on standard error with kAnswer and status 3.
+constexpr std::string_view kPattern = "0123456789abcdef\n";
+constexpr std::string_view kAnswer = "answered\n";
+
+extern "C" void answer_and_exit(int) {
+  if (::write(STDERR_FILENO, kAnswer.data(), kAnswer.size()) < 0) ::_exit(4);
+  ::_exit(3);
+}
+
+[[noreturn]] void write_pattern_answering_sigterm() {
+  struct sigaction action {};
+  action.sa_handler = answer_and_exit;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  for (;;) write_to_fd(STDOUT_FILENO, kPattern);
+}
+
+bool is_pattern_prefix(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != kPattern[i % kPattern.size()]) return false;
+  }
+  return true;
+}
+
+TEST(RunInChild, SignalWhenTheStdoutPipeStallsIsTimed) {
+  constexpr std::size_t kRead = 1000;
+  const child_result result = run_in_child(
+      [] { write_pattern_answering_sigterm(); }, {},
+      child_options()
+          .stalling_stdout_after(kRead)
+          .with_stderr(output_sink::pipe)
+          .sending(signal_event::when_stdout_stalls(SIGTERM, kRead, 20ms)));
+  EXPECT_TRUE(result.exited_with(3)) << result.describe();
+  EXPECT_EQ(result.err, kAnswer);
+  ASSERT_EQ(result.signal_times.size(), 1U);
+  // What the harness read, then what the full pipe held at the end.
+  EXPECT_GE(result.out.size(), kRead + 4096) << result.describe();
+  EXPECT_TRUE(is_pattern_prefix(result.out));
+  const auto to_stderr = result.stderr_delay_after_signal();
+  const auto to_end = result.end_delay_after_signal();
+  ASSERT_TRUE(to_stderr && to_end) << result.describe();
+  EXPECT_LT(*to_stderr, 1000ms);
+  EXPECT_LE(*to_stderr, *to_end);
+  EXPECT_FALSE(result.stderr_delay_after_signal(1).has_value());
+}
+
+TEST(RunInChild, StdoutNeverReadStillKeepsWhatThePipeHeld) {
+  const child_result result = run_in_child([] { write_to_fd(STDOUT_FILENO, "held"); }, {},
+                                           child_options().stalling_stdout_after(0));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, "held");
+  EXPECT_TRUE(result.signal_times.empty());
+  EXPECT_FALSE(result.first_stderr_time.has_value());
+}
+
+// The child finds its standard output non-blocking, meets EAGAIN from the
+// paced reader, waits and goes on; every byte arrives, and the flag is
+// still on the shared file description afterwards.
+TEST(RunInChild, NonBlockingStdoutWithAPacedReader) {
+  constexpr std::size_t kBytes = std::size_t{1} << 20;
+  const child_result result = run_in_child(
+      [] {
+        if ((::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) == 0) std::_Exit(5);
+        std::string bytes;
+        while (bytes.size() < kBytes) bytes += kPattern;
+        std::string_view rest = bytes;
+        bool waited = false;
+        while (!rest.empty()) {
+          const ssize_t put = ::write(STDOUT_FILENO, rest.data(), rest.size());
+          if (put < 0 && errno == EAGAIN) {
+            waited = true;
+            pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+          } else if (put <= 0) {
+            std::_Exit(6);
+          } else {
+            rest.remove_prefix(static_cast<std::size_t>(put));
+          }
+        }
+        std::_Exit(waited ? 0 : 7);
+      },
+      {}, child_options().with_nonblocking_stdout().reading_stdout_slowly(64 * 1024, 2ms));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_GE(result.out.size(), kBytes);
+  EXPECT_TRUE(is_pattern_prefix(result.out));
+  EXPECT_NE(result.stdout_pipe_flags_at_end & O_NONBLOCK, 0) << result.stdout_pipe_flags_at_end;
+  EXPECT_EQ(run_in_child([] {}).stdout_pipe_flags_at_end, -1);
+}
+
 TEST(RunProgram, RunsInAFreshDirectoryWithTheArguments) {
   program_run run;
   run.binary = kShell;
@@ -242,6 +334,7 @@ TEST(RunProgram, SetsUpTheReportFileAsAsked) {
       {"dangling link", report_file_as_dangling_link(),
        "test -L kofa.txt && ! test -e kofa.txt && ! (: > kofa.txt) 2>/dev/null"},
       {"custom", file_holding("kofa.txt", "x"), "test -f kofa.txt"},
+      {"fifo", report_file_as_fifo(), "test -p kofa.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +421,37 @@ TEST(RunProgram, SignalAfterADelay) {
   const program_result result = run_program(
       shell_run("exec sleep 30").sending(signal_event::after(SIGINT, 20ms)));
   EXPECT_TRUE(result.killed_by(SIGINT)) << result.describe();
+}
+
+TEST(RunProgram, SignalWhenStandardErrorShowsText) {
+  const program_result result =
+      run_program(shell_run("echo waiting >&2; exec sleep 30")
+                      .sending(signal_event::when_stderr_shows(SIGTERM, "waiting\n")));
+  EXPECT_TRUE(result.killed_by(SIGTERM)) << result.describe();
+  EXPECT_EQ(result.signals_sent, 1U);
+  // The text was there before the signal was sent.
+  EXPECT_EQ(result.stderr_delay_after_signal(), 0ms);
+}
+
+// Each run waits (up to 5 s) to see the other's mark: they run at the same
+// time, in the same directory.
+TEST(RunProgram, RunsTogetherShareOneDirectoryAndOverlap) {
+  const auto meeting = [](std::string_view mine, std::string_view other) {
+    return shell_run("printf " + std::string(mine) + " >> kofa.txt; : > " + std::string(mine) +
+                     "; i=0; while [ ! -e " + std::string(other) +
+                     " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; test -e " +
+                     std::string(other) + " && pwd");
+  };
+  const runs_together_result result =
+      run_programs_together({meeting("one", "two"), meeting("two", "one")});
+  ASSERT_EQ(result.runs.size(), 2U);
+  for (const child_result& run : result.runs) {
+    EXPECT_TRUE(run.exited_with(0)) << result.describe();
+    EXPECT_EQ(run.out, result.directory.path().string() + "\n");
+  }
+  EXPECT_TRUE(result.report_file.is_regular_with("onetwo") ||
+              result.report_file.is_regular_with("twoone"))
+      << result.describe();
 }
 
 TEST(RunProgram, SignalsNotYetDueWhenTheProgramEndsAreNotSent) {

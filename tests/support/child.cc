@@ -168,6 +168,9 @@ struct output_channel {
   std::filesystem::path file;
   int child_fd = -1;
   int parent_fd = -1;  // pipe reading end, or a reading descriptor on the file
+  // A pipe's writing end kept by the harness, only to see whether the pipe
+  // is full and which status flags the child left on it; it never writes.
+  int writer_fd = -1;
   bool open_for_reading = false;
   std::string bytes;
 
@@ -184,6 +187,7 @@ struct output_channel {
         if (make_pipe(ends)) {
           parent_fd = ends[0];
           child_fd = ends[1];
+          writer_fd = ::fcntl(child_fd, F_DUPFD_CLOEXEC, kStandardStreams);
           set_nonblocking(parent_fd);
           open_for_reading = true;
         }
@@ -201,6 +205,20 @@ struct output_channel {
   }
 
   bool is_pipe_open() const { return sink == output_sink::pipe && open_for_reading; }
+
+  // The pipe takes no more: a writer of a page or more is held back.
+  bool pipe_full() const {
+    if (writer_fd < 0) return false;
+    pollfd writable{writer_fd, POLLOUT, 0};
+    return ::poll(&writable, 1, 0) == 0;
+  }
+
+  // The writing end's status flags, then the harness lets go of it.
+  int release_writer() {
+    const int flags = writer_fd >= 0 ? ::fcntl(writer_fd, F_GETFL) : -1;
+    close_if_open(writer_fd);
+    return flags;
+  }
 
   // How many bytes the child has written so far, where that can be seen.
   std::size_t written() const {
@@ -238,6 +256,7 @@ struct output_channel {
   ~output_channel() {
     close_if_open(child_fd);
     close_if_open(parent_fd);
+    close_if_open(writer_fd);
   }
 };
 
@@ -262,12 +281,17 @@ class child_run {
     close_if_open(err_.child_fd);
     child_result result;
     result.end = supervise(pid);
+    result.end_time = steady::now();
+    result.stdout_pipe_flags_at_end = out_.release_writer();
     close_if_open(stdin_parent_fd_);
     out_.finish();
     err_.finish();
     result.out = std::move(out_.bytes);
     result.err = std::move(err_.bytes);
     result.signals_sent = next_signal_;
+    result.signal_times = signal_times_;
+    result.first_stderr_time = first_stderr_time_;
+    if (!result.first_stderr_time && !result.err.empty()) result.first_stderr_time = result.end_time;
     if (result.timed_out()) {
       ADD_FAILURE() << "the child ran longer than " << options_.timeout.count()
                     << " ms and was killed; " << result.describe();
@@ -282,13 +306,21 @@ class child_run {
  private:
   void prepare() {
     prepare_stdin();
-    const bool broken_pipe_wanted = options_.close_stdout_after.has_value();
-    out_.prepare(broken_pipe_wanted ? output_sink::pipe : options_.stdout_to,
+    out_.prepare(stdout_pipe_wanted() ? output_sink::pipe : options_.stdout_to,
                  capture_dir_ / "stdout");
     err_.prepare(options_.stderr_to, capture_dir_ / "stderr");
     if (out_.is_pipe_open() && options_.stdout_pipe_capacity) {
       ::fcntl(out_.parent_fd, F_SETPIPE_SZ, *options_.stdout_pipe_capacity);
     }
+    if (options_.stdout_nonblocking && out_.child_fd >= 0) set_nonblocking(out_.child_fd);
+  }
+
+  // The options that only make sense on a pipe put standard output on one.
+  bool stdout_pipe_wanted() const {
+    bool stall_awaited = false;
+    for (const signal_event& event : options_.signals) stall_awaited |= event.after_stdout_stalled;
+    return options_.close_stdout_after || options_.stall_stdout_after || options_.stdout_pace ||
+           options_.stdout_nonblocking || stall_awaited;
   }
 
   void prepare_stdin() {
@@ -325,6 +357,8 @@ class child_run {
     close_if_open(stdin_parent_fd_);
     close_if_open(out_.parent_fd);
     close_if_open(err_.parent_fd);
+    close_if_open(out_.writer_fd);
+    close_if_open(err_.writer_fd);
     int fds[kStandardStreams] = {stdin_child_fd_, out_.child_fd, err_.child_fd};
     install_standard_streams(fds);
     try {
@@ -341,8 +375,10 @@ class child_run {
     const steady::time_point deadline = steady::now() + options_.timeout;
     for (;;) {
       feed_stdin();
+      pace_stdout();
       out_.observe(stdout_read_limit(), signals_pending());
-      err_.observe(kUnlimited, false);
+      err_.observe(kUnlimited, stderr_text_awaited());
+      if (!first_stderr_time_ && err_.written() > 0) first_stderr_time_ = steady::now();
       close_stdout_when_due();
       send_due_signals(pid);
       int status = 0;
@@ -380,14 +416,32 @@ class child_run {
 
   bool signals_pending() const { return next_signal_ < options_.signals.size(); }
 
+  bool stderr_text_awaited() const {
+    return signals_pending() && !options_.signals[next_signal_].after_stderr_text.empty();
+  }
+
+  // A paced reader is allowed one more portion once per period.
+  void pace_stdout() {
+    if (!options_.stdout_pace) return;
+    const steady::time_point now = steady::now();
+    if (now < next_pace_time_) return;
+    pace_limit_ = out_.bytes.size() + options_.stdout_pace->bytes;
+    next_pace_time_ = now + options_.stdout_pace->every;
+  }
+
   // A pipe is read no further than the byte count a pending signal waits for
   // (so that the signal reaches a child that is still writing) and than the
   // broken-pipe point.
   std::size_t stdout_read_limit() const {
     std::size_t limit = options_.close_stdout_after.value_or(kUnlimited);
+    limit = std::min(limit, options_.stall_stdout_after.value_or(kUnlimited));
+    if (options_.stdout_pace) limit = std::min(limit, pace_limit_);
     if (signals_pending()) {
-      const std::size_t awaited = options_.signals[next_signal_].after_stdout_bytes;
-      if (out_.bytes.size() < awaited) limit = std::min(limit, awaited);
+      const signal_event& event = options_.signals[next_signal_];
+      const std::size_t awaited = event.after_stdout_bytes;
+      if (out_.bytes.size() < awaited || event.after_stdout_stalled) {
+        limit = std::min(limit, awaited);
+      }
     }
     return limit;
   }
@@ -400,6 +454,11 @@ class child_run {
 
   bool output_conditions_hold(const signal_event& event) {
     if (out_.written() < event.after_stdout_bytes) return false;
+    if (event.after_stdout_stalled && !out_.pipe_full()) return false;
+    if (!event.after_stderr_text.empty() &&
+        err_.bytes.find(event.after_stderr_text) == std::string::npos) {
+      return false;
+    }
     if (event.after_stdout_text.empty()) return true;
     const std::size_t overlap = event.after_stdout_text.size() - 1;
     const std::size_t from = text_searched_up_to_ > overlap ? text_searched_up_to_ - overlap : 0;
@@ -416,6 +475,7 @@ class child_run {
       }
       if (steady::now() < *conditions_met_at_ + event.delay) return;
       ::kill(pid, event.signal);
+      signal_times_.push_back(steady::now());
       ++next_signal_;
       conditions_met_at_.reset();
       text_searched_up_to_ = 0;
@@ -446,6 +506,10 @@ class child_run {
   std::size_t next_signal_ = 0;
   std::optional<steady::time_point> conditions_met_at_;
   std::size_t text_searched_up_to_ = 0;
+  std::vector<steady::time_point> signal_times_;
+  std::optional<steady::time_point> first_stderr_time_;
+  std::size_t pace_limit_ = 0;
+  steady::time_point next_pace_time_{};
 };
 
 }  // namespace
@@ -471,6 +535,43 @@ signal_event signal_event::after(int signal, std::chrono::milliseconds delay) {
   return event;
 }
 
+signal_event signal_event::when_stdout_stalls(int signal, std::size_t bytes_read,
+                                              std::chrono::milliseconds delay) {
+  signal_event event = after_bytes(signal, bytes_read);
+  event.after_stdout_stalled = true;
+  event.delay = delay;
+  return event;
+}
+
+signal_event signal_event::when_stderr_shows(int signal, std::string_view text) {
+  signal_event event;
+  event.signal = signal;
+  event.after_stderr_text = text;
+  return event;
+}
+
+namespace {
+
+std::optional<std::chrono::milliseconds> since_signal(const child_result& result,
+                                                      std::size_t index,
+                                                      std::optional<steady::time_point> when) {
+  if (index >= result.signal_times.size() || !when) return std::nullopt;
+  const steady::duration delay = std::max(*when - result.signal_times[index], steady::duration{0});
+  return std::chrono::ceil<std::chrono::milliseconds>(delay);
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> child_result::stderr_delay_after_signal(
+    std::size_t index) const {
+  return since_signal(*this, index, first_stderr_time);
+}
+
+std::optional<std::chrono::milliseconds> child_result::end_delay_after_signal(
+    std::size_t index) const {
+  return since_signal(*this, index, end_time);
+}
+
 process_end exited(int status) { return {process_end::kind::exited, status}; }
 process_end killed(int signal) { return {process_end::kind::killed, signal}; }
 
@@ -491,7 +592,15 @@ std::string process_end::describe() const {
 }
 
 std::string child_result::describe() const {
-  return end.describe() + "; signals sent: " + std::to_string(signals_sent) + "\nstdout (" +
+  std::string timing;
+  if (const auto to_end = end_delay_after_signal()) {
+    timing = " (ended " + std::to_string(to_end->count()) + " ms after the first";
+    if (const auto to_stderr = stderr_delay_after_signal()) {
+      timing += ", standard error " + std::to_string(to_stderr->count()) + " ms after it";
+    }
+    timing += ")";
+  }
+  return end.describe() + "; signals sent: " + std::to_string(signals_sent) + timing + "\nstdout (" +
          std::to_string(out.size()) + " bytes): \"" + printable_bytes(out) + "\"\nstderr (" +
          std::to_string(err.size()) + " bytes): \"" + printable_bytes(err) + "\"";
 }

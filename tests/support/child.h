@@ -54,10 +54,28 @@ struct signal_event {
   std::size_t after_stdout_bytes = 0;
   std::string after_stdout_text;
   std::chrono::milliseconds delay{0};
+  // With it set, the harness also waits until the standard output pipe is
+  // full (the writer is held back), reading no further than
+  // `after_stdout_bytes` meanwhile.
+  bool after_stdout_stalled = false;
+  // Seen on standard error (file or pipe), when not empty.
+  std::string after_stderr_text;
 
   static signal_event after_bytes(int signal, std::size_t bytes);
   static signal_event when_output_shows(int signal, std::string_view text);
   static signal_event after(int signal, std::chrono::milliseconds delay);
+  // Once the harness has read `bytes_read` of the standard output pipe,
+  // stopped, and the pipe has filled up; then `delay`.
+  static signal_event when_stdout_stalls(int signal, std::size_t bytes_read,
+                                         std::chrono::milliseconds delay);
+  static signal_event when_stderr_shows(int signal, std::string_view text);
+};
+
+// A reader that takes at most `bytes` from the standard output pipe once
+// per `every`.
+struct read_pace {
+  std::size_t bytes = 0;
+  std::chrono::milliseconds every{0};
 };
 
 inline constexpr std::chrono::milliseconds kDefaultChildTimeout{60'000};
@@ -77,6 +95,16 @@ struct child_settings {
   // With a value: the capacity asked for a standard output pipe, so that a
   // writer blocks early (the system rounds it up to at least one page).
   std::optional<int> stdout_pipe_capacity;
+  // With a value: standard output goes to a pipe that the harness reads no
+  // further than this many bytes while the child runs (0: not at all); a
+  // writer that outruns it blocks. What the pipe holds is captured when the
+  // child has ended.
+  std::optional<std::size_t> stall_stdout_after;
+  // With a value: standard output goes to a pipe read at this pace.
+  std::optional<read_pace> stdout_pace;
+  // Standard output goes to a pipe whose writing end is set to O_NONBLOCK
+  // before the child starts (the child shares that file description).
+  bool stdout_nonblocking = false;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
   // The child is killed and the current test fails when it runs longer.
@@ -95,6 +123,12 @@ struct child_settings_setters : child_settings {
   Self& with_stderr(output_sink sink) { stderr_to = sink; return self(); }
   Self& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return self(); }
   Self& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return self(); }
+  Self& stalling_stdout_after(std::size_t bytes) { stall_stdout_after = bytes; return self(); }
+  Self& reading_stdout_slowly(std::size_t bytes, std::chrono::milliseconds every) {
+    stdout_pace = read_pace{bytes, every};
+    return self();
+  }
+  Self& with_nonblocking_stdout() { stdout_nonblocking = true; return self(); }
   Self& with_signal(int signal, disposition action) {
     signal_dispositions.push_back({signal, action});
     return self();
@@ -124,10 +158,27 @@ process_end exited(int status);
 process_end killed(int signal);
 
 struct child_result {
+  using time_point = std::chrono::steady_clock::time_point;
+
   std::string out;  // standard output bytes (empty unless captured)
   std::string err;  // standard error bytes (empty unless captured)
   process_end end;
   std::size_t signals_sent = 0;  // how many of the options' signals were sent
+  // When the harness sent each of those signals, saw the first standard
+  // error byte (on a file or a pipe), and saw the child end. The harness
+  // looks about once a millisecond.
+  std::vector<time_point> signal_times;
+  std::optional<time_point> first_stderr_time;
+  time_point end_time;
+  // The file status flags (F_GETFL) of the standard output pipe's writing
+  // end once the child has ended; -1 when standard output was no pipe.
+  int stdout_pipe_flags_at_end = -1;
+
+  // From the sending of signal `index` to the first standard error byte or
+  // to the end; no value when that signal was not sent (or nothing came to
+  // standard error). A byte seen before the signal counts as 0.
+  std::optional<std::chrono::milliseconds> stderr_delay_after_signal(std::size_t index = 0) const;
+  std::optional<std::chrono::milliseconds> end_delay_after_signal(std::size_t index = 0) const;
 
   bool exited_with(int status) const { return end == exited(status); }
   bool killed_by(int signal) const { return end == killed(signal); }

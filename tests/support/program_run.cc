@@ -1,9 +1,13 @@
 #include "support/program_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <latch>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -27,6 +31,29 @@ std::string report_file_description(const file_snapshot& report) {
   }
   ::_exit(kExecFailedStatus);
 }
+
+// The binary made absolute and the argument vector, built before the fork.
+class exec_line {
+ public:
+  explicit exec_line(const program_run& run)
+      : binary_(std::filesystem::absolute(run.binary).string()) {
+    words_.push_back(binary_);
+    words_.insert(words_.end(), run.arguments.begin(), run.arguments.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  exec_line(const exec_line&) = delete;
+  exec_line& operator=(const exec_line&) = delete;
+
+  [[noreturn]] void exec_in(const std::string& directory) const {
+    test_support::exec_in(directory.c_str(), binary_.c_str(), argv_.data());
+  }
+
+ private:
+  std::string binary_;
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
 
 }  // namespace
 
@@ -55,6 +82,15 @@ directory_setup report_file_as_dangling_link() {
   };
 }
 
+directory_setup report_file_as_fifo() {
+  return [](const std::filesystem::path& directory) {
+    const std::filesystem::path fifo = directory / kReportFileName;
+    if (::mkfifo(fifo.c_str(), 0644) != 0) {
+      ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
+    }
+  };
+}
+
 std::string program_result::describe() const {
   return child_result::describe() + "\n" + report_file_description(report_file);
 }
@@ -71,17 +107,55 @@ program_result run_program(const program_run& run) {
   for (const directory_setup& setup : run.setups) setup(directory);
 
   // Everything the child needs is built before the fork.
-  const std::string binary = std::filesystem::absolute(run.binary).string();
-  std::vector<std::string> words{binary};
-  words.insert(words.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const exec_line line(run);
   const std::string directory_name = directory.string();
 
-  static_cast<child_result&>(result) = run_in_child(
-      [&] { exec_in(directory_name.c_str(), binary.c_str(), argv.data()); }, run.stdin_bytes,
-      run);
+  static_cast<child_result&>(result) =
+      run_in_child([&] { line.exec_in(directory_name); }, run.stdin_bytes, run);
+  result.report_file = snapshot_file(directory / kReportFileName);
+  return result;
+}
+
+std::string runs_together_result::describe() const {
+  std::string text;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    text += "run " + std::to_string(i + 1) + ": " + runs[i].describe() + "\n";
+  }
+  return text + report_file_description(report_file);
+}
+
+void PrintTo(const runs_together_result& result, std::ostream* out) {
+  *out << result.describe();
+}
+
+// One thread per run forks and watches it; the threads wait for each other
+// so that the programs start as close together as they can. Between fork
+// and exec a child makes only async-signal-safe calls, so forking from
+// several threads at once is safe.
+runs_together_result run_programs_together(const std::vector<program_run>& runs) {
+  runs_together_result result;
+  const std::filesystem::path& directory = result.directory.path();
+  for (const program_run& run : runs) {
+    if (run.binary.empty()) {
+      ADD_FAILURE() << "no program to run";
+      return result;
+    }
+    for (const directory_setup& setup : run.setups) setup(directory);
+  }
+  const std::string directory_name = directory.string();
+  std::vector<std::unique_ptr<exec_line>> lines;
+  for (const program_run& run : runs) lines.push_back(std::make_unique<exec_line>(run));
+  result.runs.resize(runs.size());
+  std::latch all_ready(static_cast<std::ptrdiff_t>(runs.size()));
+  std::vector<std::thread> watchers;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    watchers.emplace_back([&, i] {
+      all_ready.arrive_and_wait();
+      result.runs[i] = run_in_child([&] { lines[i]->exec_in(directory_name); },
+                                    runs[i].stdin_bytes, runs[i]);
+    });
+  }
+  for (std::thread& watcher : watchers) watcher.join();
   result.report_file = snapshot_file(directory / kReportFileName);
   return result;
 }

@@ -34,6 +34,9 @@ directory_setup report_file_as_directory();
 // does not exist (make_dangling_symlink): it can be neither opened nor
 // created.
 directory_setup report_file_as_dangling_link();
+// The report file's name is a FIFO that nobody reads: it opens for update,
+// and writes block once the FIFO's buffer is full.
+directory_setup report_file_as_fifo();
 
 struct program_run : child_settings_setters<program_run> {
   std::string binary;
@@ -76,6 +79,21 @@ inline program_run tallyweave_run() {
   return run;
 }
 #endif
+
+// Several runs started together in one new temporary working directory
+// (the setups of every run prepare it, in order); each is watched as
+// run_program watches one. Returns when all have ended.
+struct runs_together_result {
+  std::vector<child_result> runs;  // in the order given
+  file_snapshot report_file;       // kofa.txt once every run has ended
+  temp_dir directory;
+
+  std::string describe() const;  // every run, then the report file
+};
+
+void PrintTo(const runs_together_result& result, std::ostream* out);
+
+runs_together_result run_programs_together(const std::vector<program_run>& runs);
 
 // Expected text.
 

@@ -1,0 +1,172 @@
+// One report per file: a run holds an exclusive advisory lock (flock) on
+// kofa.txt from just after opening it, so that two runs in one directory
+// never leave a report mixed from both. A run that finds the lock taken
+// says so once on standard error and waits its turn; SIGINT and SIGTERM
+// still end the wait.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "e2e/reference_schedule.h"
+#include "support/program_run.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using fault_checks::fault_run;
+using fault_checks::handled_signal;
+using fault_checks::kInterrupt;
+using fault_checks::kTermination;
+using fault_checks::old_report_lines;
+using fault_checks::wait_notice_problem;
+using reference_schedule::first_difference;
+using reference_schedule::program_output;
+
+constexpr std::int32_t kSmallCount = 30;
+constexpr std::chrono::milliseconds kHeld = 300ms;
+constexpr std::chrono::milliseconds kEndWithin = 1000ms;
+// Today's program takes no lock; the harness ends a run that hangs.
+constexpr std::chrono::milliseconds kLockTimeout = 10s;
+
+// The test's own exclusive flock on kofa.txt, standing for another run:
+// taken by a setup just before the program starts, let go after a while or
+// when the holder is destroyed.
+class report_file_lock {
+ public:
+  report_file_lock() = default;
+  ~report_file_lock() {
+    if (releaser_.joinable()) releaser_.join();
+    release();
+  }
+  report_file_lock(const report_file_lock&) = delete;
+  report_file_lock& operator=(const report_file_lock&) = delete;
+
+  // A setup that locks the existing kofa.txt, and lets go of it `after`
+  // the setup (none: only when the holder is destroyed).
+  directory_setup take(std::optional<std::chrono::milliseconds> after = std::nullopt) {
+    return [this, after](const std::filesystem::path& directory) {
+      fd_ = ::open((directory / kReportFileName).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd_, 0) << "cannot open kofa.txt to lock it";
+      ASSERT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << "cannot lock kofa.txt";
+      if (after) {
+        releaser_ = std::thread([this, delay = *after] {
+          std::this_thread::sleep_for(delay);
+          release();
+        });
+      }
+    };
+  }
+
+ private:
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  std::thread releaser_;
+};
+
+program_run small_run(const std::string& old_report) {
+  return fault_run()
+      .with_stdin(std::to_string(kSmallCount) + "\n")
+      .with_setup(report_file_holding(old_report))
+      .with_stderr(output_sink::pipe)
+      .with_timeout(kLockTimeout);
+}
+
+TEST(ReportFileLock, RunWaitsForALockHeldElsewhereAndSaysSoOnce) {
+  const std::string full = program_output(kSmallCount);
+  const std::string old = old_report_lines(full.size() + 1000);
+  report_file_lock lock;
+  const program_result result = run_program(small_run(old).with_setup(lock.take(kHeld)));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(wait_notice_problem(result.err), "") << result.describe();
+  EXPECT_EQ(result.out, full);
+  EXPECT_TRUE(result.report_file.is_regular_with(full))
+      << first_difference(result.report_file.bytes, full);
+}
+
+// The signal comes once the notice shows: the run has written nothing yet,
+// so kofa.txt is closed as it was found.
+TEST(ReportFileLock, SignalEndsTheWait) {
+  const std::string old = old_report_lines(10'000);
+  for (const handled_signal& kind : {kInterrupt, kTermination}) {
+    SCOPED_TRACE(kind.name);
+    report_file_lock lock;
+    const program_result result =
+        run_program(small_run(old)
+                        .with_setup(lock.take())
+                        .sending(signal_event::when_stderr_shows(kind.signal, "\n")));
+    ASSERT_EQ(result.signals_sent, 1U) << "no waiting notice; " << result.describe();
+    EXPECT_EQ(result.end, kind.end) << result.describe();
+    const std::size_t notice_end = result.err.find('\n') + 1;
+    EXPECT_EQ(wait_notice_problem(result.err.substr(0, notice_end)), "");
+    EXPECT_EQ(result.err.substr(notice_end), kind.message) << result.describe();
+    const auto to_end = result.end_delay_after_signal();
+    ASSERT_TRUE(to_end.has_value());
+    EXPECT_LE(*to_end, kEndWithin) << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.report_file.is_regular_with(old)) << result.describe();
+  }
+}
+
+// Two runs of different counts started together over an older, longer
+// kofa.txt. Without the lock about every other pair left a report mixed
+// from both. The one that got the lock second wrote last: kofa.txt is its
+// complete report. They may not overlap at all, so the notice is not
+// required; but only one of them can have waited.
+TEST(ReportFileLock, TwoRunsStartedTogetherNeverMixTheReportFile) {
+  constexpr int kPairs = 10;
+  constexpr std::int32_t kCounts[2] = {300, 299};
+  const std::string full[2] = {program_output(kCounts[0]), program_output(kCounts[1])};
+  const std::string old = old_report_lines(full[0].size() + 100'000);
+  int waited = 0;
+  for (int pair = 1; pair <= kPairs; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    std::vector<program_run> runs;
+    for (std::int32_t count : kCounts) {
+      runs.push_back(fault_run()
+                         .with_stdin(std::to_string(count) + "\n")
+                         .with_setup(report_file_holding(old))
+                         .with_timeout(kLockTimeout));
+    }
+    const runs_together_result result = run_programs_together(runs);
+    ASSERT_EQ(result.runs.size(), 2U);
+    int notices = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const child_result& run = result.runs[i];
+      EXPECT_TRUE(run.exited_with(0)) << result.describe();
+      EXPECT_TRUE(run.out == full[i]) << first_difference(run.out, full[i]);
+      if (!run.err.empty()) {
+        ++notices;
+        EXPECT_EQ(wait_notice_problem(run.err), "");
+      }
+    }
+    EXPECT_LE(notices, 1);
+    waited += notices;
+    const std::string& report = result.report_file.bytes;
+    EXPECT_EQ(result.report_file.kind, file_kind::regular);
+    EXPECT_TRUE(report == full[0] || report == full[1])
+        << "kofa.txt is neither run's report: against count " << kCounts[0] << ": "
+        << first_difference(report, full[0]) << "\nagainst count " << kCounts[1] << ": "
+        << first_difference(report, full[1]);
+  }
+  std::cout << kPairs << " pairs; a run waited for the other in " << waited << "\n";
+}
+
+}  // namespace
+}  // namespace test_support
