@@ -25,6 +25,7 @@ struct small_schedule {
 
   explicit small_schedule(std::int32_t count)
       : n(count), cells(static_cast<std::size_t>(count > 0 ? count * count : 0), 0) {
+    if (n < 2) return;  // no rounds
     const std::int32_t m = n - 1;
     for (std::int32_t a = 1; a <= n; ++a) {
       for (std::int32_t b = 1; b <= n; ++b) {
