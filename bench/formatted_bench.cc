@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "textio/formatted.h"
-#include "textio/units.h"
+#include "textio/textio.h"
 
 namespace {
 

@@ -84,20 +84,18 @@ int main(int argc, char** argv) {
   const std::string table_file = directory + "/table.txt";
 
   const double solve = time_of([] { solver::solve_for(kCount); });
-  bool is_circle = false;
-  const double check = time_of([&] { is_circle = solver::schedule_is_circle(kCount); });
+  const solver::schedule_view schedule = solver::view_of_schedule(kCount);
   const double matrix = time_report_to_file(matrix_file, [&](std::int32_t unit) {
-    reports::write_schedule_matrix(unit, kCount, is_circle);
+    reports::write_schedule_matrix(unit, schedule);
   });
   const double table = time_report_to_file(table_file, [&](std::int32_t unit) {
-    reports::write_round_table(unit, kCount, is_circle);
+    reports::write_round_table(unit, schedule);
   });
   const double matrix_copy = time_plain_copy(matrix_file, matrix_file + ".copy");
   const double table_copy = time_plain_copy(table_file, table_file + ".copy");
 
   std::printf("competitors:                 %d\n", static_cast<int>(kCount));
   std::printf("solve_for:                   %.3f s\n", solve);
-  std::printf("circle check of the matrix:  %.3f s\n", check);
   std::printf("matrix report to a file:     %.3f s  (%.1f MB)\n", matrix, megabytes(matrix_file));
   std::printf("  plain copy of those bytes: %.3f s  (ratio %.2f)\n", matrix_copy, matrix / matrix_copy);
   std::printf("round table to a file:       %.3f s  (%.1f MB)\n", table, megabytes(table_file));

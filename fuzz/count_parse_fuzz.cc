@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "textio/count_parse.h"
-#include "textio/run.h"
+#include "support/string_source.h"
+#include "textio/failure.h"
 
 namespace {
 
 using textio::count_entry_kind;
 using textio::count_entry_result;
-using textio::string_source;
+using test_support::string_source;
 
 constexpr int kSimulatedError = EIO;
 // The entry asks for nothing more once it has met the end; the throwing away
@@ -61,8 +62,8 @@ bool holds_any(std::string_view input, std::string_view members) {
 bool is_documented_failure(const count_entry_result& result,
                            bool read_error_possible) {
   using namespace textio;
-  const std::int32_t n = result.failure_number;
-  const std::string_view context = result.context;
+  const std::int32_t n = result.what.number;
+  const std::string_view context = result.what.context;
   return (n == kEndOfInput && context == kListInContext) ||
          (n == kIncomprehensibleInput &&
           (context == kBadRepetitionContext ||
@@ -86,11 +87,11 @@ void check_cause_in_input(std::string_view input,
       require(holds_any(input, ",/*"));
       return;
     case count_entry_kind::failure:
-      if (result.failure_number == kUnexpectedCharacter) {
+      if (result.what.number == kUnexpectedCharacter) {
         require(holds_any(input, ".DEde"));
-      } else if (result.context == kBadRepetitionContext) {
+      } else if (result.what.context == kBadRepetitionContext) {
         require(holds_any(input, "*"));
-      } else if (result.context == kExponentFieldContext) {
+      } else if (result.what.context == kExponentFieldContext) {
         require(holds_any(input, "+-"));
       }
       return;
@@ -164,7 +165,7 @@ void check_error_run(std::string_view input, std::size_t error_offset) {
   const bool error_met =
       cut.met_end_in_parse && cut.result.kind != count_entry_kind::failure;
   const count_entry_result expected =
-      error_met ? textio::count_failure(kSimulatedError, textio::kListInContext)
+      error_met ? textio::count_read_error(kSimulatedError)
                 : cut.result;
   require(run.result == expected);
   require(run.end_answers_in_parse <= kMaxEndAnswersInParse);

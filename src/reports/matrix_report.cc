@@ -1,7 +1,6 @@
 #include "reports/matrix_report.h"
 
 #include "reports/report_lines.h"
-#include "solver/solver.h"
 #include "textio/textio.h"
 
 namespace reports {
@@ -26,12 +25,13 @@ void write_rule_row(std::int32_t unit, std::int32_t n) {
   textio::formatted_line_end();
 }
 
-// Row i of the matrix, cells (i, 1) to (i, n), as one contiguous run: the
-// column itself when the matrix is symmetric, else gathered cell by cell.
-const std::int32_t* row_cells(std::int32_t i, std::int32_t n, bool symmetric) {
-  if (symmetric) return solver::schedule_column(i);
+// Row i, cells (i, 1) to (i, n), as one contiguous run: the column itself
+// when the schedule is the (symmetric) circle schedule, else gathered cell
+// by cell.
+const std::int32_t* row_cells(solver::schedule_view schedule, std::int32_t i) {
+  if (schedule.is_circle) return schedule.column(i);
   static std::int32_t gathered[solver::kCapacity];
-  for (std::int32_t j = 1; j <= n; ++j) gathered[j - 1] = solver::schedule_cell(i, j);
+  for (std::int32_t j = 1; j <= schedule.n; ++j) gathered[j - 1] = schedule.cell(i, j);
   return gathered;
 }
 
@@ -46,14 +46,15 @@ void write_competitor_row(std::int32_t unit, std::int32_t i, const std::int32_t*
 
 }  // namespace
 
-void write_schedule_matrix(std::int32_t unit, std::int32_t n, bool symmetric) {
+void write_schedule_matrix(std::int32_t unit, solver::schedule_view schedule) {
+  const std::int32_t n = schedule.n;
   write_report_heading(unit, "Displaying schedule matrix for", n,
                        "(Shows the round in which any two competitors will compete.)");
   write_blank_line(unit);
   write_header_row(unit, n);
   write_rule_row(unit, n);
   for (std::int32_t i = 1; i <= n; ++i) {
-    write_competitor_row(unit, i, row_cells(i, n, symmetric), n);
+    write_competitor_row(unit, i, row_cells(schedule, i), n);
   }
 }
 

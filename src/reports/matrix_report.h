@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "solver/solver.h"
+
 namespace reports {
 
-// `symmetric` says that cell (i, j) equals cell (j, i) throughout the n x n
-// corner, so that row i can be read as the contiguous column i.
-void write_schedule_matrix(std::int32_t unit, std::int32_t n, bool symmetric);
+void write_schedule_matrix(std::int32_t unit, solver::schedule_view schedule);
 
 }  // namespace reports

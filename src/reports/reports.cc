@@ -10,12 +10,9 @@ void display_schedule(std::int32_t unit, std::int32_t n) {
   // Nothing outside the matrix is ever read; the driver refuses larger
   // counts before solving.
   if (n > solver::kCapacity) return;
-  // One pass over the matrix tells whether it is the solver's circle
-  // schedule (always, from the driver). Both reports then read it the fast
-  // way: rows as contiguous columns, pairs from the closed form.
-  const bool is_circle = solver::schedule_is_circle(n);
-  write_schedule_matrix(unit, n, is_circle);
-  write_round_table(unit, n, is_circle);
+  const solver::schedule_view schedule = solver::view_of_schedule(n);
+  write_schedule_matrix(unit, schedule);
+  write_round_table(unit, schedule);
 }
 
 }  // namespace reports

@@ -2,7 +2,6 @@
 
 #include "reports/report_lines.h"
 #include "solver/round_pairs.h"
-#include "solver/solver.h"
 #include "textio/textio.h"
 
 namespace reports {
@@ -26,17 +25,18 @@ void write_round_line(std::int32_t unit, std::int32_t round) {
 
 // Every pair (i, j), j >= i, whose cell holds the round, by a full scan of
 // the corner: right for any matrix, but O(n^2) per round.
-void write_scanned_pairs(std::int32_t unit, std::int32_t n, std::int32_t round) {
-  for (std::int32_t i = 1; i <= n; ++i) {
-    for (std::int32_t j = i; j <= n; ++j) {
-      if (solver::schedule_cell(i, j) == round) write_pair_line(unit, i, j);
+void write_scanned_pairs(std::int32_t unit, solver::schedule_view schedule, std::int32_t round) {
+  for (std::int32_t i = 1; i <= schedule.n; ++i) {
+    for (std::int32_t j = i; j <= schedule.n; ++j) {
+      if (schedule.cell(i, j) == round) write_pair_line(unit, i, j);
     }
   }
 }
 
 }  // namespace
 
-void write_round_table(std::int32_t unit, std::int32_t n, bool is_circle) {
+void write_round_table(std::int32_t unit, solver::schedule_view schedule) {
+  const std::int32_t n = schedule.n;
   write_report_heading(unit, "Displaying schedule table for", n,
                        "(Shows, for each round, who competes against who.)");
 
@@ -45,12 +45,12 @@ void write_round_table(std::int32_t unit, std::int32_t n, bool is_circle) {
   for (std::int32_t round = 1; round < n; ++round) {
     write_blank_line(unit);
     write_round_line(unit, round);
-    if (is_circle) {
+    if (schedule.is_circle) {
       solver::visit_circle_round_pairs(n, round, [unit](std::int32_t i, std::int32_t j) {
         write_pair_line(unit, i, j);
       });
     } else {
-      write_scanned_pairs(unit, n, round);
+      write_scanned_pairs(unit, schedule, round);
     }
   }
 

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "solver/solver.h"
+
 namespace reports {
 
-// `is_circle` says that the n x n corner holds the circle schedule, whose
-// pairs follow from its closed form; any other content is scanned.
-void write_round_table(std::int32_t unit, std::int32_t n, bool is_circle);
+// The circle schedule's pairs follow from its closed form; any other
+// content is scanned.
+void write_round_table(std::int32_t unit, solver::schedule_view schedule);
 
 }  // namespace reports

@@ -17,9 +17,16 @@ std::int32_t table[kCapacity];
 
 std::int32_t& table_at(std::int32_t position) { return table[position - 1]; }
 
+
 bool count_fits(std::int32_t n) { return n >= 2 && n <= kCapacity; }
 
 bool is_even(std::int32_t n) { return n % 2 == 0; }
+
+// The count whose circle schedule the corner holds, as the last solve that
+// wrote anything left it; 0 when that solve was for an odd count.
+std::int32_t circle_count = 0;
+
+void note_solved(std::int32_t n) { circle_count = is_even(n) ? n : 0; }
 
 void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
   block1.schedule[schedule_offset(a, b)] = round;
@@ -131,16 +138,22 @@ void solve_for_by_rotation(std::int32_t n) {
       store_meeting(table_at(position), table_at(n + 1 - position), round);
     }
   }
+  note_solved(n);
 }
 
 void solve_for(std::int32_t n) {
   if (!count_fits(n)) return;
   if (is_even(n)) {
     fill_by_closed_form(n);
+    note_solved(n);
   } else {
     // Not a round robin; only the rotation says exactly what lands where.
     solve_for_by_rotation(n);
   }
+}
+
+schedule_view view_of_schedule(std::int32_t n) {
+  return {block1.schedule, n, static_cast<std::size_t>(kCapacity), n >= 2 && n == circle_count};
 }
 
 bool schedule_is_circle(std::int32_t n) {

@@ -59,6 +59,30 @@ void solve_for(std::int32_t n);
 // Writes nothing for n <= 1 or n > kCapacity.
 void solve_for_by_rotation(std::int32_t n);
 
+// What the reports read: the cells of an n x n corner, and whether they are
+// the circle schedule for n (whose pairs then follow from its closed form
+// and whose rows read as its contiguous columns). Cell (a, b), both from 1,
+// is cells[(a - 1) + stride * (b - 1)], so a view may also lie over a small
+// array of a test.
+struct schedule_view {
+  const std::int32_t* cells = nullptr;
+  std::int32_t n = 0;
+  std::size_t stride = 0;
+  bool is_circle = false;
+
+  std::int32_t cell(std::int32_t a, std::int32_t b) const {
+    return cells[static_cast<std::size_t>(a - 1) + stride * static_cast<std::size_t>(b - 1)];
+  }
+  // Cells (1..n, b), contiguous.
+  const std::int32_t* column(std::int32_t b) const {
+    return cells + stride * static_cast<std::size_t>(b - 1);
+  }
+};
+
+// The matrix's n x n corner, n from 0 to kCapacity. It is the circle
+// schedule when the last solve_for that wrote anything was for this even n.
+schedule_view view_of_schedule(std::int32_t n);
+
 // True exactly when n is even, 2 <= n <= kCapacity, and the n x n corner of
 // the matrix (diagonal included) equals the closed-form schedule for n.
 bool schedule_is_circle(std::int32_t n);

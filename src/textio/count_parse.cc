@@ -6,40 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "textio/run.h"
-
 namespace textio {
-
-// ---------------------------------------------------------------------------
-// string_source
-
-string_source::string_source(std::string_view text, std::size_t error_offset,
-                             int error_number)
-    : text_(text), error_offset_(error_offset), error_number_(error_number) {}
-
-int string_source::get() {
-  last_byte_ = kEndOfFile;
-  if (position_ == error_offset_) {
-    error_ = error_number_;
-    ++end_answers_;
-    return kEndOfFile;
-  }
-  if (position_ >= text_.size()) {
-    met_end_ = true;
-    ++end_answers_;
-    return kEndOfFile;
-  }
-  last_byte_ = static_cast<unsigned char>(text_[position_]);
-  ++position_;
-  if (position_ > furthest_) furthest_ = position_;
-  return last_byte_;
-}
-
-void string_source::unget(int c) {
-  if (last_byte_ == kEndOfFile || c != last_byte_) std::abort();
-  last_byte_ = kEndOfFile;
-  --position_;
-}
 
 // ---------------------------------------------------------------------------
 // Character classes
@@ -302,7 +269,7 @@ count_entry_result parse_count(char_source& source) {
   // After the end of input (or a read error) there is nothing to look at.
   if (end.ending != kEndOfFile) look_past_blanks(source);
   if (source.read_error() != 0) {
-    return count_failure(source.read_error(), kListInContext);
+    return count_read_error(source.read_error());
   }
   return outcome;
 }

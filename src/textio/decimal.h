@@ -1,14 +1,12 @@
 // Decimal spelling of integer magnitudes, shared by free-form and formatted
-// lines. The fast path writes two digits at a time from a table, right to
-// left, straight into the caller's buffer; the naive spelling is kept beside
-// it as the reference the tests compare against.
+// lines and the failure report: digits are written right to left from one
+// table straight into the caller's buffer.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace textio {
 
@@ -61,65 +59,26 @@ constexpr int decimal_digit_count(Unsigned magnitude) {
   return guess + 1 - (wide < detail::kPowersOfTen64[guess] ? 1 : 0);
 }
 
-namespace detail {
-struct digit_pairs_table {
-  char pairs[200];
-  constexpr digit_pairs_table() : pairs() {
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-inline constexpr digit_pairs_table kDigitPairs{};
-}  // namespace detail
-
-// Writes the digits of `magnitude` so that the last one lands just before
-// `end` and returns where the first one went. The caller provides room for
-// decimal_digit_count(magnitude) characters.
-template <typename Unsigned>
-inline char* write_decimal_backward(char* end, Unsigned magnitude) {
-  while (magnitude >= 100) {
-    const auto pair = static_cast<unsigned>(magnitude % 100) * 2;
-    magnitude /= 100;
-    end -= 2;
-    end[0] = detail::kDigitPairs.pairs[pair];
-    end[1] = detail::kDigitPairs.pairs[pair + 1];
-  }
-  const auto last = static_cast<unsigned>(magnitude);
-  if (last >= 10) {
-    end -= 2;
-    end[0] = detail::kDigitPairs.pairs[last * 2];
-    end[1] = detail::kDigitPairs.pairs[last * 2 + 1];
-  } else {
-    *--end = static_cast<char>('0' + last);
-  }
-  return end;
-}
-
-// The spellings of 0 to 9999, each left-aligned in four characters, so that
-// the numbers schedules are made of (competitors and rounds) are written by
-// one fixed-size copy.
+// The one table of number spellings: 0 to 9999, each as four digits with
+// leading zeros ("0042"). Longer numbers are written four digits at a time
+// from it; the numbers schedules are made of (competitors and rounds) are
+// one look-up each.
 inline constexpr std::uint32_t kSmallNumberLimit = 10000;
 inline constexpr std::size_t kSmallNumberWidth = 4;
 
 namespace detail {
-struct small_number_table {
-  char spelling[kSmallNumberLimit][kSmallNumberWidth];
-  constexpr small_number_table() : spelling() {
+struct four_digit_table {
+  char digits[kSmallNumberLimit][kSmallNumberWidth];
+  constexpr four_digit_table() : digits() {
     for (std::uint32_t value = 0; value < kSmallNumberLimit; ++value) {
-      char digits[kSmallNumberWidth] = {};
-      int count = 0;
       std::uint32_t rest = value;
-      do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-      } while (rest != 0);
-      for (int i = 0; i < count; ++i) spelling[value][i] = digits[count - 1 - i];
+      for (std::size_t i = kSmallNumberWidth; i-- > 0; rest /= 10) {
+        digits[value][i] = static_cast<char>('0' + rest % 10);
+      }
     }
   }
 };
-inline constexpr small_number_table kSmallNumbers{};
+inline constexpr four_digit_table kFourDigits{};
 }  // namespace detail
 
 // Digits of a value below kSmallNumberLimit.
@@ -127,14 +86,38 @@ constexpr std::size_t small_number_digit_count(std::uint32_t value) {
   return 1 + std::size_t{value >= 10} + std::size_t{value >= 100} + std::size_t{value >= 1000};
 }
 
-// Copies the spelling of a value below kSmallNumberLimit to `out`, which
-// needs kSmallNumberWidth characters of room; only the first
-// small_number_digit_count(value) of them are the number.
-inline void copy_small_number(char* out, std::uint32_t value) {
-  std::memcpy(out, detail::kSmallNumbers.spelling[value], kSmallNumberWidth);
+// Writes the digits of `magnitude` so that the last one lands just before
+// `end` and returns where the first one went. The caller provides room for
+// decimal_digit_count(magnitude) characters.
+template <typename Unsigned>
+inline char* write_decimal_backward(char* end, Unsigned magnitude) {
+  while (magnitude >= kSmallNumberLimit) {
+    const auto chunk = static_cast<std::uint32_t>(magnitude % kSmallNumberLimit);
+    magnitude /= kSmallNumberLimit;
+    end -= kSmallNumberWidth;
+    std::memcpy(end, detail::kFourDigits.digits[chunk], kSmallNumberWidth);
+  }
+  const auto last = static_cast<std::uint32_t>(magnitude);
+  const std::size_t count = small_number_digit_count(last);
+  const char* digits = detail::kFourDigits.digits[last] + (kSmallNumberWidth - count);
+  for (std::size_t i = count; i-- > 0;) *--end = digits[i];
+  return end;
 }
 
-// One digit at a time, the obvious way: the reference for the fast path.
-std::string decimal_digits_naive(std::uint64_t magnitude);
+// Copies the spelling of a value below kSmallNumberLimit, which has
+// `digit_count` digits, to `out`, which needs kSmallNumberWidth characters
+// of room; only the first `digit_count` of them are the number. One load,
+// one shift past the leading zeros and one store.
+inline void copy_small_number(char* out, std::uint32_t value, std::size_t digit_count) {
+  std::uint32_t word;
+  std::memcpy(&word, detail::kFourDigits.digits[value], kSmallNumberWidth);
+  const auto leading_zero_bits = static_cast<unsigned>(8 * (kSmallNumberWidth - digit_count));
+  if constexpr (std::endian::native == std::endian::little) {
+    word >>= leading_zero_bits;
+  } else {
+    word <<= leading_zero_bits;
+  }
+  std::memcpy(out, &word, kSmallNumberWidth);
+}
 
 }  // namespace textio

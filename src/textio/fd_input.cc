@@ -9,7 +9,7 @@ namespace textio {
 void fd_input::attach(int fd) {
   fd_ = fd;
   begin_ = end_ = 0;
-  pushed_back_ = kEndOfFile;
+  has_pushed_back_ = false;
   met_end_ = false;
   read_error_ = 0;
 }

@@ -4,41 +4,48 @@
 
 #include <cstddef>
 
-#include "textio/count_parse.h"
+#include "textio/char_source.h"
 
 namespace textio {
 
 inline constexpr std::size_t kInputBufferBytes = 4096;
 
-class fd_input final : public char_source {
+// Not a char_source itself: a virtual table would keep the unit table out
+// of zero-filled storage. free_read_integer wraps it for the parser.
+class fd_input {
  public:
   void attach(int fd);
 
   // The next byte (0 to 255), or kEndOfFile at the end of input or after a
   // read error. Once either has happened it is not tried again.
-  int get() override {
-    if (pushed_back_ != kEndOfFile) {
-      const int c = pushed_back_;
-      pushed_back_ = kEndOfFile;
-      return c;
+  int get() {
+    if (has_pushed_back_) {
+      has_pushed_back_ = false;
+      return pushed_back_;
     }
     if (begin_ < end_) return static_cast<unsigned char>(buffer_[begin_++]);
     return refill_and_get();
   }
   // Puts back the byte `get` just returned.
-  void unget(int c) override { pushed_back_ = c; }
+  void unget(int c) {
+    pushed_back_ = c;
+    has_pushed_back_ = true;
+  }
 
-  bool met_end() const override { return met_end_; }
-  int read_error() const override { return read_error_; }
+  bool met_end() const { return met_end_; }
+  int read_error() const { return read_error_; }
 
  private:
   int refill_and_get();
 
-  int fd_ = -1;
+  // Every member starts as zero, so that the unit table costs nothing in
+  // the program file.
+  int fd_ = 0;
   char buffer_[kInputBufferBytes] = {};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  int pushed_back_ = kEndOfFile;
+  int pushed_back_ = 0;
+  bool has_pushed_back_ = false;
   bool met_end_ = false;
   int read_error_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "textio/ending.h"
 #include "textio/posix_io.h"
 
 namespace textio {
@@ -25,7 +26,7 @@ void fd_output::attach(int fd, std::int64_t position) {
 
 void fd_output::detach() {
   signal_block blocked;
-  fd_ = -1;
+  fd_ = 0;
   committed_.store(0, std::memory_order_release);
 }
 
@@ -34,6 +35,7 @@ int fd_output::flush() {
   return flush_blocked();
 }
 
+// Signal-safe: write(2) only.
 int fd_output::flush_blocked() {
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
@@ -52,20 +54,19 @@ int fd_output::flush_blocked() {
   return 0;
 }
 
-bool fd_output::ensure_buffer() {
+bool fd_output::ensure_buffer(std::size_t bytes) {
   if (buffer_ == nullptr) {
     // The buffer is kept for the rest of the run, also when the unit is
     // closed, so the signal path never has to free anything. Without memory
     // the lines go out unbuffered, which is slower but loses nothing.
     signal_block blocked;
-    buffer_ = new (std::nothrow) char[kOutputBufferBytes];
-    if (buffer_ != nullptr) capacity_ = kOutputBufferBytes;
+    buffer_ = new (std::nothrow) char[bytes];
+    if (buffer_ != nullptr) capacity_ = bytes;
   }
   return buffer_ != nullptr;
 }
 
 int fd_output::put_line_slow(const char* data, std::size_t size) {
-  ensure_buffer();
   signal_block blocked;
   if (const int failed = flush_blocked(); failed != 0) return failed;
   if (size <= capacity_) {

@@ -9,6 +9,11 @@
 // `committed_`; the handler writes only committed bytes. Everything that
 // changes more than that one counter (a flush, attaching, detaching) runs
 // with the handled signals blocked, so the handler never sees it half done.
+//
+// Signal safety: flush() and the accessors are called from the signal
+// handlers' closing of the units and use only write(2); attach, detach,
+// ensure_buffer and the put paths are not signal-safe and run only on the
+// main flow.
 #pragma once
 
 #include <atomic>
@@ -18,6 +23,7 @@
 
 namespace textio {
 
+// The usual buffer size; tests may choose a tiny one (see ensure_buffer).
 inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
 
 class fd_output {
@@ -40,13 +46,14 @@ class fd_output {
   }
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
+  // Signal-safe.
   int flush();
 
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
   bool has_buffer() const { return buffer_ != nullptr; }
-  // Allocates the buffer once; false when no memory is left.
-  bool ensure_buffer();
+  // Allocates a buffer of `bytes` once; false when no memory is left.
+  bool ensure_buffer(std::size_t bytes);
   char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
   std::size_t free_room_size() const {
     return capacity_ - committed_.load(std::memory_order_relaxed);
@@ -56,21 +63,22 @@ class fd_output {
                      std::memory_order_release);
   }
 
-  // The file position after the last committed byte.
+  // The file position after the last committed byte. Signal-safe.
   std::int64_t position() const {
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
   }
 
   // The file position after the last whole line that reached the
   // descriptor; behind it there may be part of a line from a failed write.
+  // Signal-safe.
   std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
-
 
  private:
   int put_line_slow(const char* data, std::size_t size);
   int flush_blocked();
 
-  int fd_ = -1;
+  // Zero at start, as the unit table that holds it.
+  int fd_ = 0;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::atomic<std::size_t> committed_{0};

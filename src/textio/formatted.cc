@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
+#include "textio/failure.h"
 #include "textio/posix_io.h"
-#include "textio/run.h"
-#include "textio/units.h"
+#include "textio/ending.h"
 
 namespace textio {
-
-formatted_output_state formatted_output;
 
 namespace {
 
@@ -19,7 +17,7 @@ constexpr std::string_view kTooComplicatedNotice = "format too complicated:\n";
 
 void check_unit(std::int32_t unit) {
   if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStartContext);
-  const unit_record& record = unit_table[unit];
+  const unit_record& record = channels.unit(unit);
   // Connecting a unit on the spot is not supported: this program only
   // writes formatted lines to units it has connected itself.
   if (!record.connected()) run_fail(kUnitNotConnected, kUnitContext);
@@ -34,9 +32,9 @@ void check_unit(std::int32_t unit) {
 // Reads the layout; the failure report shows it through its closing
 // parenthesis once that was found, the whole text otherwise.
 void read_layout_or_fail(std::string_view layout_text) {
-  const layout_status status = read_layout(layout_text, formatted_output.plan);
-  const std::size_t length = formatted_output.plan.text_length;
-  if (length > 0) recent_layout = layout_text.substr(0, length);
+  const layout_status status = read_layout(layout_text, channels.formatted().plan);
+  const std::size_t length = channels.formatted().plan.text_length;
+  if (length > 0) channels.show_layout(layout_text.substr(0, length));
   switch (status) {
     case layout_status::ok:
       return;
@@ -51,7 +49,7 @@ void read_layout_or_fail(std::string_view layout_text) {
 
 // Arriving at a field gives it its full repeat count.
 void move_to(std::int32_t index) {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   state.at = index;
   const layout_step& step = state.plan.steps[index];
   state.field_left = is_field(step.kind) ? step.count : 0;
@@ -60,7 +58,7 @@ void move_to(std::int32_t index) {
 // The group that loops on the current field keeps its count in loop_left
 // while the inline path goes round it; the walk works with group_left.
 void hand_back_loop() {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   if (state.loop_left == 0) return;
   state.group_left[state.plan.steps[state.at + 1].depth] = state.loop_left;
   state.loop_left = 0;
@@ -68,7 +66,7 @@ void hand_back_loop() {
 
 // At a field, the step after it exists (the layout end comes last).
 void take_over_loop() {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   const layout_step& next = state.plan.steps[state.at + 1];
   if (!next.loops_on_one_field) return;
   state.loop_left = state.group_left[next.depth];
@@ -81,7 +79,7 @@ void take_over_loop() {
 // leads to a field, so the walk meets a field within one pass over the
 // steps and never goes round for ever.
 void walk(bool item_waiting) {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   hand_back_loop();
   for (;;) {
     const layout_step& step = state.plan.steps[state.at];
@@ -108,7 +106,7 @@ void walk(bool item_waiting) {
       case layout_step_kind::layout_end:
         if (!item_waiting) return;
         // The items outran the layout: a skip owed at the end is dropped.
-        line_emit();
+        channels.line().emit();
         state.pending_skip = 0;
         move_to(step.link);
         break;
@@ -117,25 +115,26 @@ void walk(bool item_waiting) {
 }
 
 void put_owed_blanks() {
-  line_put_blanks(formatted_output.pending_skip);
-  formatted_output.pending_skip = 0;
+  formatted_output_state& state = channels.formatted();
+  channels.line().put_blanks(state.pending_skip);
+  state.pending_skip = 0;
 }
 
 // A text in a field of `width`: right-aligned when the field is wider,
 // its first `width` characters otherwise.
 void put_text_in_width(std::string_view text, std::size_t width) {
   if (width > text.size()) {
-    line_put_blanks(width - text.size());
-    line_put_text(text);
+    channels.line().put_blanks(width - text.size());
+    channels.line().put_text(text);
   } else {
-    line_put_text(text.substr(0, width));
+    channels.line().put_text(text.substr(0, width));
   }
 }
 
 void put_text_in_field(std::string_view text, const layout_step& field) {
   put_owed_blanks();
   if (field.kind == layout_step_kind::text_field && field.width == kWidthOfItem) {
-    line_put_text(text);
+    channels.line().put_text(text);
   } else {
     put_text_in_width(text, static_cast<std::size_t>(field.width));
   }
@@ -145,20 +144,15 @@ void put_text_in_field(std::string_view text, const layout_step& field) {
 
 void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
   statement_start();
-  recent_reading = false;
-  recent_sequential = true;
-  recent_formatted = true;
-  recent_external = true;
   check_unit(unit);
-  current_unit = unit;
-  recent_layout = layout_text;
-  line_position = 0;
+  channels.begin_statement(unit, statement_kind::formatted_output, layout_text);
   read_layout_or_fail(layout_text);
   move_to(0);
-  formatted_output.loop_left = 0;
-  formatted_output.pending_skip = 0;
+  formatted_output_state& state = channels.formatted();
+  state.loop_left = 0;
+  state.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
-  line_attach(unit);
+  channels.line().begin(channels.unit(unit).output);
 }
 
 void formatted_put_text(std::string_view text) {
@@ -166,19 +160,16 @@ void formatted_put_text(std::string_view text) {
 }
 
 void formatted_line_end() {
-  run_busy.store(false);
+  channels.set_busy(false);
   walk(false);
-  line_emit();
-  formatted_output.pending_skip = 0;
-  recent_layout = {};
+  channels.line().emit();
+  channels.formatted().pending_skip = 0;
+  channels.show_layout({});
 }
 
 namespace detail {
 
-narrow_cell_table narrow_cells;
-
-void prepare_narrow_cells(std::size_t skip, std::size_t width) {
-  narrow_cell_table& table = narrow_cells;
+void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width) {
   const auto largest = static_cast<std::int32_t>(kPowersOfTen[width]) - 1;
   const auto lowest = -(static_cast<std::int32_t>(kPowersOfTen[width - 1]) - 1);
   table.skip = skip;

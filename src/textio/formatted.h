@@ -16,9 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "textio/channels.h"
 #include "textio/decimal.h"
-#include "textio/layout.h"
-#include "textio/line.h"
 
 namespace textio {
 
@@ -38,23 +37,6 @@ void formatted_put_text(std::string_view text);
 // Follows the layout to the next field or its end, then emits the line.
 void formatted_line_end();
 
-// The one output under way: its steps and the position in them.
-struct formatted_output_state {
-  layout plan;
-  std::int32_t at = 0;          // the current step
-  std::int32_t field_left = 0;  // repetitions left of the current step, if a field
-  // While the current field is the one field of a group that loops on it
-  // (layout_step::loops_on_one_field): that group's repetitions left, kept
-  // here instead of in group_left so that the inline path finds it without
-  // a look-up; 0 otherwise. With it, the columns the group adds each time
-  // round.
-  std::int32_t loop_left = 0;
-  std::size_t loop_skip = 0;
-  std::size_t pending_skip = 0;  // blank columns owed before the next field
-  std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
-};
-
-extern formatted_output_state formatted_output;
 
 namespace detail {
 
@@ -68,7 +50,7 @@ void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& 
 // field (after at most one skip), going round the group again is done here;
 // everything else is the out-of-line walk.
 inline const layout_step& formatted_take_field() {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   if (state.field_left == 0) {
     if (state.loop_left > 1) {
       --state.loop_left;
@@ -134,13 +116,13 @@ inline void formatted_put_integer(std::int32_t value) {
     return;
   }
   // The owed blanks and the field in one reservation, all blank at first.
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   const std::size_t blanks = state.pending_skip;
   const auto width = static_cast<std::size_t>(field.width);
-  char* out = line_reserve(detail::fill_room(blanks + width));
+  char* out = channels.line().reserve(detail::fill_room(blanks + width));
   detail::fill_from_block(out, blanks + width, detail::kBlankBlock);
   detail::write_integer_field(out + blanks, width, value);
-  line_position += blanks + width;
+  channels.line().advance(blanks + width);
   state.pending_skip = 0;
 }
 
@@ -151,7 +133,7 @@ namespace detail {
 // but the last time round, which the general walk handles. 0 when the
 // output is not at such a point.
 inline std::size_t items_for_one_field_loop(std::size_t count) {
-  const formatted_output_state& state = formatted_output;
+  const formatted_output_state& state = channels.formatted();
   if (state.field_left != 0 || state.loop_left <= 1) return 0;
   const layout_step& field = state.plan.steps[state.at];
   if (field.kind != layout_step_kind::integer_field || field.count != 1) return 0;
@@ -159,36 +141,16 @@ inline std::size_t items_for_one_field_loop(std::size_t count) {
   return count < rounds ? count : rounds;
 }
 
-// Writes `items` values, each after `skip` blanks, into fields of `width`.
-// The cells (the skip's blanks and the field) of a one-field loop with a
-// narrow field, ready-made for every value: a matrix row is thousands of
-// such cells, each then one fixed-size copy. Entry `fitting` holds the
-// asterisks of every value that does not fit.
-inline constexpr std::size_t kNarrowCellBytes = 8;
-inline constexpr std::size_t kMaxNarrowWidth = 3;
-// -99 to 999: the values a three-character field can show.
-inline constexpr std::size_t kMaxNarrowValues = 1099;
-
-struct narrow_cell_table {
-  std::size_t skip = 0;
-  std::size_t width = 0;  // 0 until built
-  std::int32_t lowest = 0;  // the smallest value that fits
-  std::uint32_t fitting = 0;  // how many values from `lowest` on fit
-  char cells[kMaxNarrowValues + 1][kNarrowCellBytes] = {};
-};
-
-extern narrow_cell_table narrow_cells;
 
 constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
   return width >= 1 && width <= kMaxNarrowWidth && skip + width <= kNarrowCellBytes;
 }
 
-// Makes narrow_cells hold the cells for this skip and width.
-void prepare_narrow_cells(std::size_t skip, std::size_t width);
+// Makes `table` hold the cells for this skip and width.
+void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
 
-inline void write_narrow_cells(char* out, const std::int32_t* values, std::size_t items,
-                               std::size_t cell) {
-  const narrow_cell_table& table = narrow_cells;
+inline void write_narrow_cells(const narrow_cell_table& table, char* out,
+                               const std::int32_t* values, std::size_t items, std::size_t cell) {
   for (std::size_t i = 0; i < items; ++i, out += cell) {
     std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - static_cast<std::uint32_t>(table.lowest);
     if (entry > table.fitting) entry = table.fitting;
@@ -199,16 +161,17 @@ inline void write_narrow_cells(char* out, const std::int32_t* values, std::size_
 // Writes `items` values, each after `skip` blanks, into fields of `width`.
 inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
                                         std::size_t skip, std::size_t width) {
-  formatted_output_state& state = formatted_output;
+  formatted_output_state& state = channels.formatted();
   const std::size_t cell = skip + width;
   const std::size_t owed = state.pending_skip;
-  char* out = line_reserve(fill_room(owed + items * cell));
-  line_position += owed + items * cell;
+  char* out = channels.line().reserve(fill_room(owed + items * cell));
+  channels.line().advance(owed + items * cell);
   fill_from_block(out, owed, kBlankBlock);
   char* field_start = out + owed;
   if (has_narrow_cells(skip, width)) {
-    if (narrow_cells.skip != skip || narrow_cells.width != width) prepare_narrow_cells(skip, width);
-    write_narrow_cells(field_start, values, items, cell);
+    narrow_cell_table& table = state.narrow_cells;
+    if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
+    write_narrow_cells(table, field_start, values, items, cell);
   } else {
     for (std::size_t i = 0; i < items; ++i, field_start += cell) {
       fill_from_block(field_start, cell, kBlankBlock);
@@ -224,7 +187,7 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
 inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
   while (count > 0) {
     if (const std::size_t items = detail::items_for_one_field_loop(count); items > 0) {
-      const formatted_output_state& state = formatted_output;
+      const formatted_output_state& state = channels.formatted();
       detail::write_looped_integer_fields(values, items, state.loop_skip,
                                           static_cast<std::size_t>(state.plan.steps[state.at].width));
       values += items;

@@ -21,13 +21,14 @@ inline constexpr std::int32_t kMaxLayoutNumber = 2147483647;
 // A text field written without a width is as wide as the text placed in it.
 inline constexpr std::int32_t kWidthOfItem = 0;
 
+// The layout end comes first so that an unused step is all zero.
 enum class layout_step_kind : std::uint8_t {
+  layout_end,
   group_start,
   group_end,
   skip,
   integer_field,
   text_field,
-  layout_end,
 };
 
 constexpr bool is_field(layout_step_kind kind) {

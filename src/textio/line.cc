@@ -2,94 +2,87 @@
 
 #include <new>
 
+#include "textio/failure.h"
+#include "textio/ending.h"
 #include "textio/posix_io.h"
-#include "textio/run.h"
-#include "textio/units.h"
 
 namespace textio {
 
 namespace {
 
-char initial_spare_store[kInitialLineCapacity];
-char* spare_store = initial_spare_store;
-std::size_t spare_capacity = kInitialLineCapacity;
-
 constexpr std::string_view kWriteContext = "write";
+constexpr std::string_view kMallocContext = "malloc failure";
 
-// Makes the spare store hold more than `needed_position` characters,
-// keeping its first `kept` characters.
-void grow_spare_store(std::size_t needed_position, std::size_t kept) {
-  if (needed_position < spare_capacity) return;
-  std::size_t capacity = spare_capacity < kFirstGrownLineCapacity ? kFirstGrownLineCapacity
-                                                                   : spare_capacity;
-  while (capacity <= needed_position) {
-    if (capacity > static_cast<std::size_t>(-1) / 4) run_fail(kOutOfFreeSpace, "malloc failure");
-    capacity *= 2;
-  }
-  char* grown = new (std::nothrow) char[capacity];
-  if (grown == nullptr) run_fail(kOutOfFreeSpace, "malloc failure");
-  std::memcpy(grown, spare_store, kept);
-  if (spare_store != initial_spare_store) delete[] spare_store;
-  spare_store = grown;
-  spare_capacity = capacity;
-}
-
-void use_spare_store() {
-  line_store = spare_store;
-  line_capacity = spare_capacity;
-  line_in_buffer = false;
-}
-
-// Moves the line so far from the buffer into the spare store.
-void move_line_to_spare_store(std::size_t needed_position) {
-  grow_spare_store(needed_position, 0);
-  std::memcpy(spare_store, line_store, line_position);
-  use_spare_store();
+[[noreturn]] void fail_write(int error_number) {
+  run_fail(failure::system(error_number, kWriteContext));
 }
 
 }  // namespace
 
-std::int32_t current_unit = kNoUnit;
-char* line_store = initial_spare_store;
-std::size_t line_capacity = kInitialLineCapacity;
-std::size_t line_position = 0;
-bool line_in_buffer = false;
-
-void line_attach_slow(std::int32_t unit) {
-  if (unit_table[unit].output.ensure_buffer()) {
-    line_attach(unit);
+void line_in_progress::begin_without_buffer() {
+  if (output_->ensure_buffer(buffer_bytes_ != 0 ? buffer_bytes_ : kOutputBufferBytes)) {
+    begin(*output_);
   } else {
     use_spare_store();
   }
 }
 
-void line_grow(std::size_t needed_position) {
-  if (!line_in_buffer) {
-    grow_spare_store(needed_position, line_position);
+void line_in_progress::use_spare_store() {
+  if (spare_ == nullptr) {
+    spare_ = initial_spare_;
+    spare_capacity_ = kInitialLineCapacity;
+  }
+  store_ = spare_;
+  capacity_ = spare_capacity_;
+  in_buffer_ = false;
+}
+
+// Makes the spare store hold more than `needed_position` characters,
+// keeping its first `kept` characters.
+void line_in_progress::grow_spare_store(std::size_t needed_position, std::size_t kept) {
+  if (spare_ == nullptr) use_spare_store();
+  if (needed_position < spare_capacity_) return;
+  std::size_t capacity = spare_capacity_ < kFirstGrownLineCapacity ? kFirstGrownLineCapacity
+                                                                   : spare_capacity_;
+  while (capacity <= needed_position) {
+    if (capacity > static_cast<std::size_t>(-1) / 4) run_fail(kOutOfFreeSpace, kMallocContext);
+    capacity *= 2;
+  }
+  char* grown = new (std::nothrow) char[capacity];
+  if (grown == nullptr) run_fail(kOutOfFreeSpace, kMallocContext);
+  std::memcpy(grown, spare_, kept);
+  if (spare_ != initial_spare_) delete[] spare_;
+  spare_ = grown;
+  spare_capacity_ = capacity;
+}
+
+void line_in_progress::grow(std::size_t needed_position) {
+  if (!in_buffer_) {
+    grow_spare_store(needed_position, position_);
     use_spare_store();
     return;
   }
-  fd_output& output = unit_table[current_unit].output;
   {
     // The published lines go to the device and the line so far moves to
     // the start of the buffer; a handler must not see that half done.
     signal_block blocked;
-    char* line_so_far = line_store;
-    if (const int failed = output.flush(); failed != 0) line_emit_failed(failed);
-    line_store = output.free_room();
-    std::memmove(line_store, line_so_far, line_position);
-    line_capacity = output.free_room_size();
+    char* line_so_far = store_;
+    if (const int failed = output_->flush(); failed != 0) fail_write(failed);
+    store_ = output_->free_room();
+    std::memmove(store_, line_so_far, position_);
+    capacity_ = output_->free_room_size();
   }
-  if (needed_position >= line_capacity) move_line_to_spare_store(needed_position);
+  if (needed_position < capacity_) return;
+  // Longer than the whole buffer: the line moves to the spare store.
+  char* line_so_far = store_;
+  grow_spare_store(needed_position, 0);
+  std::memcpy(spare_, line_so_far, position_);
+  use_spare_store();
 }
 
-void line_emit_from_spare_store(std::size_t size) {
-  if (const int failed = unit_table[current_unit].output.put_line(line_store, size); failed != 0) {
-    line_emit_failed(failed);
-  }
-  line_attach(current_unit);
+void line_in_progress::emit_from_spare_store(std::size_t size) {
+  if (const int failed = output_->put_line(store_, size); failed != 0) fail_write(failed);
+  begin(*output_);
 }
-
-void line_emit_failed(int error_number) { run_fail_system(error_number, kWriteContext); }
 
 }  // namespace textio

@@ -22,20 +22,4 @@ int write_all(int fd, const char* data, std::size_t size, std::size_t* written) 
   return error;
 }
 
-namespace {
-sigset_t handled_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kHandledSignals) sigaddset(&set, signal_number);
-  return set;
-}
-}  // namespace
-
-signal_block::signal_block() {
-  const sigset_t handled = handled_signal_set();
-  sigprocmask(SIG_BLOCK, &handled, &previous_);
-}
-
-signal_block::~signal_block() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
 }  // namespace textio

@@ -1,5 +1,4 @@
-#include "textio/units.h"
-
+// unit_open, unit_close, unit_flush and making a unit writable.
 #include <cerrno>
 #include <cstring>
 
@@ -7,20 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "textio/line.h"
+#include "textio/channels.h"
+#include "textio/ending.h"
+#include "textio/failure.h"
 #include "textio/posix_io.h"
-#include "textio/run.h"
+#include "textio/textio.h"
 
 namespace textio {
-
-unit_record unit_table[kUnitCount];
 
 namespace {
 
 constexpr std::string_view kOpenContext = "open";
-constexpr std::string_view kCloseContext = "close";
 constexpr std::string_view kFlushContext = "flush";
-constexpr std::string_view kEndfileContext = "endfile";
 constexpr std::string_view kNoSpaceContext = "no space";
 
 // Read and write, no truncation; read only; write, creating or emptying.
@@ -61,118 +58,24 @@ std::int64_t current_offset(int fd) {
 
 void connect(unit_record& record, int fd, std::int64_t position) {
   record.stream = fd;
+  record.is_connected = true;
   record.is_seekable = ::isatty(fd) == 0;
   record.output.attach(fd, position);
   record.input.attach(fd);
 }
 
-// A failure met while closing: what run_fail needs, or nothing.
-struct close_failure {
-  int number = 0;
-  std::string_view context;
-  bool is_system_error = true;
-  explicit operator bool() const { return number != 0; }
-};
-
-// Cuts the file behind the last byte this run wrote, so that no bytes of an
-// older, longer file remain behind the new lines.
-close_failure cut_behind_written_lines(unit_record& record) {
-  close_failure failure;
-  std::int64_t written_end = record.output.position();
-  if (const int failed = record.output.flush(); failed != 0) {
-    // The device refused the last lines (a full disk, say). Cutting behind
-    // the last whole line that reached the file leaves no part of a line
-    // and no older bytes behind them.
-    failure = {failed, kCloseContext};
-    written_end = record.output.whole_lines_written_end();
-  }
-  if (!record.is_seekable || !record.has_file_name) return failure;
-  struct stat status;
-  if (::fstat(record.stream, &status) != 0) return failure;
-  if (written_end >= static_cast<std::int64_t>(status.st_size)) return failure;
-  if (::ftruncate(record.stream, static_cast<off_t>(written_end)) != 0 && !failure) {
-    return {kTruncationFailed, kEndfileContext, false};
-  }
-  return failure;
-}
-
-// The work of unit_close, failures returned. Signals stay blocked throughout
-// so that a handler never closes a unit that is half closed.
-close_failure close_unit(unit_record& record) {
-  signal_block blocked;
-  record.at_end = false;
-  if (!record.connected()) {
-    record.has_file_name = false;
-    record.file_name_length = 0;
-    return {};
-  }
-  if (record.last_was_write) {
-    // A failed cut leaves the unit connected and named, so the report can
-    // name it; the closing of all units then closes it.
-    if (const close_failure failure = cut_behind_written_lines(record)) return failure;
-  }
-  close_failure failure;
-  if (record.has_file_name) {
-    if (::close(record.stream) != 0) failure = {errno, kCloseContext};
-    record.has_file_name = false;
-    record.file_name_length = 0;
-  }
+void disconnect(unit_record& record) {
   record.output.detach();
-  record.stream = kNoStream;
-  // A closed unit takes no line until it is connected again.
-  record.last_was_write = false;
-  record.can_read = false;
-  record.can_write = false;
-  return failure;
+  record.is_connected = false;
+  record.stream = 0;
 }
 
-// The report names the unit that failed, not the one of the last line.
-[[noreturn]] void fail_on_unit(std::int32_t unit, const close_failure& failure) {
-  current_unit = unit;
-  if (failure.is_system_error) run_fail_system(failure.number, failure.context);
-  run_fail(failure.number, failure.context);
-}
-
-void channels_ready() {
-  if (!channels_idle()) channels_start();
-}
-
-}  // namespace
-
-void unit_connect_standard(std::int32_t unit, int fd, bool last_was_write) {
-  signal_block blocked;
-  unit_record& record = unit_table[unit];
-  connect(record, fd, current_offset(fd));
-  record.has_file_name = false;
-  record.file_name_length = 0;
-  record.is_formatted = true;
-  record.can_read = false;
-  record.can_write = false;
-  record.at_end = false;
-  record.last_was_write = last_was_write;
-}
-
-void unit_open(std::int32_t unit, std::string_view file_name) {
-  channels_ready();
-  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kOpenContext);
-  current_unit = unit;
-  recent_external = true;
-  unit_record& record = unit_table[unit];
-  if (record.connected()) unit_close(unit);
-
-  const std::string_view name = without_trailing_blanks(file_name);
-  if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
-  signal_block blocked;
-  std::memcpy(record.file_name, name.data(), name.size());
-  record.file_name[name.size()] = '\0';
-  record.file_name_length = name.size();
-  record.has_file_name = true;
-  record.is_formatted = true;
-  record.last_was_write = false;
-  record.at_end = false;
+// Tries the three ways of opening, in order: for update without
+// truncation, for reading only, for writing with create or replace. Sets
+// the access bits for the way that worked; -1 when none did.
+int open_in_first_possible_mode(unit_record& record) {
   record.can_read = true;
   record.can_write = true;
-
   int fd = open_retrying(record.file_name, kUpdateFlags);
   if (fd < 0) {
     fd = open_retrying(record.file_name, kReadFlags);
@@ -185,29 +88,69 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
       record.last_was_write = true;
     }
   }
-  if (fd < 0) run_fail_system(errno, kOpenContext);
+  return fd;
+}
+
+void channels_ready() {
+  if (!channels.idle()) channels_start();
+}
+
+}  // namespace
+
+void unit_connect_standard(std::int32_t unit, int fd, bool last_was_write) {
+  signal_block blocked;
+  unit_record& record = channels.unit(unit);
+  connect(record, fd, current_offset(fd));
+  record.forget_name();
+  record.is_formatted = true;
+  record.can_read = false;
+  record.can_write = false;
+  record.at_end = false;
+  record.last_was_write = last_was_write;
+}
+
+void unit_open(std::int32_t unit, std::string_view file_name) {
+  channels_ready();
+  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kOpenContext);
+  channels.begin_statement(unit, statement_kind::open);
+  unit_record& record = channels.unit(unit);
+  if (record.connected()) unit_close(unit);
+
+  const std::string_view name = without_trailing_blanks(file_name);
+  if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
+  signal_block blocked;
+  std::memcpy(record.file_name, name.data(), name.size());
+  record.file_name[name.size()] = '\0';
+  record.file_name_length = name.size();
+  record.has_file_name = true;
+  record.is_formatted = true;
+  record.last_was_write = false;
+  record.at_end = false;
+  const int fd = open_in_first_possible_mode(record);
+  if (fd < 0) run_fail(failure::system(errno, kOpenContext));
   connect(record, fd, 0);
 }
 
 void unit_close(std::int32_t unit) {
-  if (run_busy.load()) run_fail(kAlreadyDoingIo, "I/O recursion");
+  if (channels.busy()) run_fail(kAlreadyDoingIo, "I/O recursion");
   if (!valid_unit_number(unit)) return;
-  if (const close_failure failure = close_unit(unit_table[unit])) {
-    fail_on_unit(unit, failure);
+  if (const std::optional<failure> failed = close_unit(channels.unit(unit))) {
+    // The report names the unit that failed, not the one of the last line.
+    run_fail(failed->on_unit(unit));
   }
 }
 
 void unit_flush(std::int32_t unit) {
   if (!valid_unit_number(unit)) return;
-  unit_record& record = unit_table[unit];
+  unit_record& record = channels.unit(unit);
   if (!record.connected() || !record.last_was_write) return;
   if (const int failed = record.output.flush(); failed != 0) {
-    fail_on_unit(unit, {failed, kFlushContext});
+    run_fail(failure::system(failed, kFlushContext).on_unit(unit));
   }
 }
 
 void unit_make_writable(std::int32_t unit, std::string_view context) {
-  unit_record& record = unit_table[unit];
+  unit_record& record = channels.unit(unit);
   if (record.last_was_write) return;
   if (record.can_write && record.connected()) {
     record.last_was_write = true;
@@ -219,8 +162,7 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
   // position the old one had reached.
   const std::int64_t position = record.connected() ? current_offset(record.stream) : 0;
   if (record.connected()) ::close(record.stream);
-  record.output.detach();
-  record.stream = kNoStream;
+  disconnect(record);
   const int fd = open_retrying(record.file_name, kUpdateFlags);
   if (fd < 0 || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     if (fd >= 0) ::close(fd);
@@ -234,10 +176,6 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
 
 void unit_flush_all() {
   for (std::int32_t unit = 0; unit < kUnitCount; ++unit) unit_flush(unit);
-}
-
-void unit_close_all_quietly() {
-  for (unit_record& record : unit_table) close_unit(record);
 }
 
 }  // namespace textio

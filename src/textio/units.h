@@ -1,7 +1,8 @@
-// The unit table: one record per unit number 0 to 99, each either not
+// The unit record: what the channels know of one unit number, either not
 // connected or connected to a file descriptor with its own buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -12,10 +13,16 @@ namespace textio {
 
 inline constexpr std::int32_t kUnitCount = 100;
 inline constexpr std::size_t kMaxFileNameLength = 255;
-inline constexpr int kNoStream = -1;
 
+constexpr bool valid_unit_number(std::int32_t unit) {
+  return unit >= 0 && unit < kUnitCount;
+}
+
+// Every member starts as zero, so that the table of a hundred records lies
+// in zero-filled storage and costs nothing in the program file.
 struct unit_record {
-  int stream = kNoStream;  // the connected descriptor, kNoStream when none
+  bool is_connected = false;
+  int stream = 0;  // the connected descriptor
   char file_name[kMaxFileNameLength + 1] = {};
   std::size_t file_name_length = 0;
   bool has_file_name = false;
@@ -28,30 +35,12 @@ struct unit_record {
   fd_output output;
   fd_input input;
 
-  bool connected() const { return stream != kNoStream; }
+  bool connected() const { return is_connected; }
   std::string_view name() const { return {file_name, file_name_length}; }
+  void forget_name() {
+    has_file_name = false;
+    file_name_length = 0;
+  }
 };
-
-extern unit_record unit_table[kUnitCount];
-
-constexpr bool valid_unit_number(std::int32_t unit) {
-  return unit >= 0 && unit < kUnitCount;
-}
-
-void unit_open(std::int32_t unit, std::string_view file_name);
-void unit_close(std::int32_t unit);
-void unit_flush(std::int32_t unit);
-// Makes sure the unit can take a line; 127 with `context` when it cannot.
-void unit_make_writable(std::int32_t unit, std::string_view context);
-
-// unit_flush of every unit, in increasing order.
-void unit_flush_all();
-
-// Connects a unit to an inherited standard descriptor (units 0, 5, 6).
-void unit_connect_standard(std::int32_t unit, int fd, bool last_was_write);
-
-// Closes every connected unit as unit_close would, ignoring failures; the
-// work of run_close_all. Async-signal-safe.
-void unit_close_all_quietly();
 
 }  // namespace textio

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/dialogue.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "textio/textio.h"
 
@@ -21,19 +22,9 @@ std::string written_to_file(Write write) {
 }
 
 TEST(Dialogue, HeaderIsTenFreeFormLines) {
-  const std::string expected =
-      " \n"
-      " Tallyweave\n"
-      " --------------------------------\n"
-      " \n"
-      " Made by the Tallyweave authors; write to: authors@example.org.\n"
-      " Use and distribute freely!\n"
-      " \n"
-      " Output will also be saved to file kofa.txt.\n"
-      " \n"
-      " Please enter the number of competitors/teams:\n";
-  EXPECT_EQ(written_to_file([](std::int32_t unit) { driver::print_header(unit); }), expected);
-  EXPECT_EQ(driver::kCreditLine.size(), 62u);
+  EXPECT_EQ(written_to_file([](std::int32_t unit) { driver::print_header(unit); }),
+            test_support::banner_and_prompt());
+  EXPECT_EQ(driver::kCreditLine, test_support::kCreditLine);
 }
 
 struct bye_case {

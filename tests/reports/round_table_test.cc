@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "reports/round_table.h"
 #include "solver/solver.h"
@@ -15,15 +16,41 @@ namespace {
 
 constexpr std::int32_t kFileUnit = 7;
 
-void clear_matrix() { std::memset(solver::block1.schedule, 0, sizeof solver::block1.schedule); }
+// A schedule of n competitors in an array of its own (stride n), filled by
+// the closed form of the circle method: n meets a in round a; two others
+// meet in the round r with 2r = a + b (mod n - 1).
+struct small_schedule {
+  std::int32_t n;
+  std::vector<std::int32_t> cells;
 
-std::string round_table_text(std::int32_t n) {
+  explicit small_schedule(std::int32_t count)
+      : n(count), cells(static_cast<std::size_t>(count > 0 ? count * count : 0), 0) {
+    const std::int32_t m = n - 1;
+    for (std::int32_t a = 1; a <= n; ++a) {
+      for (std::int32_t b = 1; b <= n; ++b) {
+        if (a == b) continue;
+        std::int32_t round = a == n ? b : b == n ? a : (a + b) * (n / 2) % m;
+        at(a, b) = round == 0 ? m : round;
+      }
+    }
+  }
+  std::int32_t& at(std::int32_t a, std::int32_t b) {
+    return cells[static_cast<std::size_t>((a - 1) + n * (b - 1))];
+  }
+  solver::schedule_view view(bool is_circle = true) const {
+    return {cells.data(), n, static_cast<std::size_t>(n > 0 ? n : 0), is_circle};
+  }
+};
+
+std::string round_table_text(solver::schedule_view schedule) {
   test_support::temp_dir dir;
   textio::unit_open(kFileUnit, (dir / "kofa.txt").string());
-  reports::write_round_table(kFileUnit, n, solver::schedule_is_circle(n));
+  reports::write_round_table(kFileUnit, schedule);
   textio::unit_close(kFileUnit);
   return test_support::read_file(dir / "kofa.txt");
 }
+
+std::string round_table_text(std::int32_t n) { return round_table_text(small_schedule(n).view()); }
 
 const std::string kHead =
     " \n \n Displaying schedule table for ";
@@ -32,13 +59,14 @@ const std::string kClosing =
     " \n Note that rounds can be reordered (and competitors renumbered) at will.\n";
 
 // The report as a full scan of the matrix lists it, written out plainly.
-std::string scanned_round_table(std::int32_t n) {
+std::string scanned_round_table(solver::schedule_view schedule) {
+  const std::int32_t n = schedule.n;
   std::string text = kHead + std::to_string(n) + " competitors.\n" + kExplanation;
   for (std::int32_t round = 1; round < n; ++round) {
     text += " \n Round " + std::to_string(round) + "\n";
     for (std::int32_t i = 1; i <= n; ++i) {
       for (std::int32_t j = i; j <= n; ++j) {
-        if (solver::schedule_cell(i, j) == round) {
+        if (schedule.cell(i, j) == round) {
           text += " " + std::to_string(i) + " v " + std::to_string(j) + "\n";
         }
       }
@@ -48,8 +76,6 @@ std::string scanned_round_table(std::int32_t n) {
 }
 
 TEST(RoundTable, WorkedOutputForFour) {
-  clear_matrix();
-  solver::solve_for(4);
   EXPECT_EQ(round_table_text(4),
             " \n"
             " \n"
@@ -72,18 +98,14 @@ TEST(RoundTable, WorkedOutputForFour) {
 }
 
 TEST(RoundTable, CountsWithoutRounds) {
-  clear_matrix();
   for (std::int32_t n : {0, -2, -2147483647 - 1}) {
     SCOPED_TRACE(n);
-    solver::solve_for(n);
     EXPECT_EQ(round_table_text(n), kHead + std::to_string(n) + " competitors.\n" +
                                        kExplanation + kClosing);
   }
 }
 
 TEST(RoundTable, CountTwo) {
-  clear_matrix();
-  solver::solve_for(2);
   EXPECT_EQ(round_table_text(2), kHead + "2 competitors.\n" + kExplanation +
                                      " \n Round 1\n 1 v 2\n" + kClosing);
 }
@@ -91,18 +113,16 @@ TEST(RoundTable, CountTwo) {
 TEST(RoundTable, FastPairsEqualTheScanAndTheLineCount) {
   for (std::int32_t n : {2, 4, 6, 8, 24, 26, 50, 100, 102, 150}) {
     SCOPED_TRACE(n);
-    clear_matrix();
-    solver::solve_for(n);
-    const std::string text = round_table_text(n);
-    EXPECT_EQ(text, scanned_round_table(n));
+    const small_schedule schedule(n);
+    const std::string text = round_table_text(schedule.view());
+    EXPECT_EQ(text, scanned_round_table(schedule.view(false)));
+    EXPECT_EQ(text, round_table_text(schedule.view(false)));
     const auto lines = std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ(lines, 4 + (n - 1) * (2 + n / 2) + 2);
   }
 }
 
 TEST(RoundTable, LargeNumbersAreWrittenInFull) {
-  clear_matrix();
-  solver::solve_for(102);
   const std::string text = round_table_text(102);
   EXPECT_NE(text.find("\n Round 100\n"), std::string::npos);
   EXPECT_NE(text.find("\n Round 101\n"), std::string::npos);
@@ -111,14 +131,23 @@ TEST(RoundTable, LargeNumbersAreWrittenInFull) {
 }
 
 TEST(RoundTable, MatrixOtherThanTheCircleScheduleIsScanned) {
-  clear_matrix();
   solver::solve_for(5);  // odd: no round-robin schedule, cells written twice
-  EXPECT_EQ(round_table_text(5), scanned_round_table(5));
+  const solver::schedule_view odd = solver::view_of_schedule(5);
+  EXPECT_FALSE(odd.is_circle);
+  EXPECT_EQ(round_table_text(odd), scanned_round_table(odd));
 
-  clear_matrix();
+  small_schedule changed(8);
+  changed.at(2, 7) = 1;  // one cell off the circle
+  EXPECT_EQ(round_table_text(changed.view(false)), scanned_round_table(changed.view(false)));
+}
+
+TEST(RoundTable, TheSolverSaysWhenItsMatrixIsTheCircleSchedule) {
   solver::solve_for(8);
-  solver::block1.schedule[solver::schedule_offset(2, 7)] = 1;  // one cell off the circle
-  EXPECT_EQ(round_table_text(8), scanned_round_table(8));
+  EXPECT_TRUE(solver::view_of_schedule(8).is_circle);
+  EXPECT_FALSE(solver::view_of_schedule(6).is_circle);
+  EXPECT_EQ(round_table_text(solver::view_of_schedule(8)), round_table_text(8));
+  solver::solve_for(7);  // the rotation over an odd count
+  EXPECT_FALSE(solver::view_of_schedule(8).is_circle);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/run.h"
+#include "support/string_source.h"
+#include "textio/failure.h"
 
 namespace textio {
 
@@ -23,13 +24,15 @@ void PrintTo(const count_entry_result& result, std::ostream* out) {
       *out << "null value";
       return;
     case count_entry_kind::failure:
-      *out << "failure " << result.failure_number << " \"" << result.context
+      *out << "failure " << result.what.number << " \"" << result.what.context
            << '"';
       return;
   }
 }
 
 namespace {
+
+using test_support::string_source;
 
 const count_entry_result kNull = count_null();
 const count_entry_result kEndOfInputFailure =
@@ -46,7 +49,7 @@ const count_entry_result kOutOfRange = count_value(kOutOfRangeCount);
 
 constexpr int kSimulatedError = EIO;
 const count_entry_result kReadErrorFailure =
-    count_failure(kSimulatedError, kListInContext);
+    count_read_error(kSimulatedError);
 
 struct entry_case {
   std::string input;

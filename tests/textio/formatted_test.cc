@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "textio/formatted.h"
 #include "textio/textio.h"
-#include "textio/units.h"
+#include "textio/channels.h"
 
 namespace {
 
@@ -255,21 +255,23 @@ TEST(FormattedLine, OutputsAlternateWithFreeFormLines) {
 
 TEST(FormattedLine, RecentStatementRecordShowsTheLayoutWhileUnderWay) {
   file_output_of([] {
-    textio::recent_reading = true;
-    textio::recent_sequential = false;
+    const textio::statement_record& recent = textio::channels.recent();
+    textio::channels.begin_statement(5, textio::statement_kind::list_input);
+    EXPECT_TRUE(recent.reading);
+    EXPECT_FALSE(recent.sequential);
     textio::formatted_line_begin(kFileUnit, "(A4,24(1X,I2)) and more");
-    EXPECT_TRUE(textio::run_busy.load());
-    EXPECT_EQ(textio::current_unit, kFileUnit);
-    EXPECT_EQ(textio::recent_layout, kHeaderLayout);
-    EXPECT_FALSE(textio::recent_reading);
-    EXPECT_TRUE(textio::recent_sequential);
-    EXPECT_TRUE(textio::recent_formatted);
-    EXPECT_TRUE(textio::recent_external);
+    EXPECT_TRUE(textio::channels.busy());
+    EXPECT_EQ(textio::channels.current_unit(), kFileUnit);
+    EXPECT_EQ(recent.layout, kHeaderLayout);
+    EXPECT_FALSE(recent.reading);
+    EXPECT_TRUE(recent.sequential);
+    EXPECT_TRUE(recent.formatted);
+    EXPECT_TRUE(recent.external);
     textio::formatted_put_text(" v |");
     textio::formatted_line_end();
-    EXPECT_FALSE(textio::run_busy.load());
-    EXPECT_EQ(textio::recent_layout.data(), nullptr);
-    EXPECT_EQ(textio::current_unit, kFileUnit);
+    EXPECT_FALSE(textio::channels.busy());
+    EXPECT_EQ(recent.layout.data(), nullptr);
+    EXPECT_EQ(textio::channels.current_unit(), kFileUnit);
   });
 }
 
@@ -511,7 +513,7 @@ TEST(FormattedLineFailure, EndsTheRunWithTheReport) {
       {"unit not carrying text lines",
        [&] {
          textio::unit_open(8, unformatted_path);
-         textio::unit_table[8].is_formatted = false;
+         textio::channels.unit(8).is_formatted = false;
          write_formatted(kStandardOutputUnit, "(I2)", {1});
          textio::formatted_line_begin(8, "(I2)");
        },

@@ -80,7 +80,7 @@ TEST(FreeFormLine, LineLongerThanTheInitialStoreIsKeptWhole) {
   EXPECT_EQ(write_free_line({long_text}), " " + long_text + "\n");
 }
 
-TEST(Decimal, FastSpellingMatchesNaiveOne) {
+TEST(Decimal, SpellingMatchesTheStandardLibrary) {
   const std::uint64_t samples[] = {0,          1,          9,          10,        99,
                                    100,        101,        999,        1000,      9999,
                                    10000,      65535,      99999999,   100000000, 2147483647,
@@ -91,7 +91,7 @@ TEST(Decimal, FastSpellingMatchesNaiveOne) {
     char* end = buffer + sizeof buffer;
     char* first = textio::write_decimal_backward(end, value);
     const std::string fast(first, end);
-    EXPECT_EQ(fast, textio::decimal_digits_naive(value));
+    EXPECT_EQ(fast, std::to_string(value));
     EXPECT_EQ(static_cast<std::size_t>(textio::decimal_digit_count(value)), fast.size());
   }
 }

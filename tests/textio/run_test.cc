@@ -9,7 +9,9 @@
 #include "support/child.h"
 #include "support/temp_dir.h"
 #include "textio/textio.h"
-#include "textio/units.h"
+#include "textio/channels.h"
+#include "textio/ending.h"
+#include "textio/failure.h"
 
 namespace {
 
@@ -110,7 +112,7 @@ TEST(RunFail, StateLinesOnceStarted) {
 TEST(RunFail, SecondCallWritesFirstLineAndNoticeOnly) {
   const auto result = run_in_child([] {
     textio::channels_start();
-    textio::report_made = true;  // as if a report were under way
+    textio::channels.first_failure_report();  // as if a report were under way
     textio::run_fail(113, "malloc failure");
   });
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
@@ -143,7 +145,7 @@ TEST(RunCloseAll, SecondCallClosesNothing) {
     textio::free_line_end();
     textio::run_close_all();
     // Still connected: the second call did not close (or flush) it.
-    if (!textio::unit_table[7].connected()) std::abort();
+    if (!textio::channels.unit(7).connected()) std::abort();
   });
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(test_support::read_file(dir / "unit7.txt"), "");
