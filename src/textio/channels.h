@@ -72,6 +72,10 @@ class text_channels {
   // True the first time only.
   bool first_failure_report() { return !report_made_.exchange(true); }
   bool first_close_all() { return !close_all_done_.exchange(true); }
+  // Set once an ending has begun: from then on no output is waited for
+  // long, and no handled signal is let in.
+  bool ending_begun() const { return ending_begun_.load(); }
+  void mark_ending_begun() { ending_begun_.store(true); }
 
   // Records the statement that begins on `unit` for the failure report;
   // `layout` is a formatted output's layout text (kept, not copied).
@@ -116,6 +120,7 @@ class text_channels {
   run_mark busy_;
   run_mark report_made_;
   run_mark close_all_done_;
+  run_mark ending_begun_;
   statement_record recent_;
   std::int32_t current_unit_ = 0;
   bool has_current_unit_ = false;

@@ -2,10 +2,15 @@
 // writer, the blocking of the handled signals and the closing of every unit.
 //
 // The signal handlers do only async-signal-safe work: write(2) to standard
-// error, then the closing of all units (flushing published output with
-// write(2), cutting the report file with fstat(2) and ftruncate(2),
-// close(2), with the handled signals blocked through sigprocmask(2)), then
-// sigaction(2) and abort() or _exit(). They never allocate, never touch
+// error, then the closing of all units, named files first (flushing
+// published output with poll(2) and write(2), cutting the report file with
+// fstat(2) and ftruncate(2), close(2), with the signals blocked through
+// sigprocmask(2)), then sigaction(2) and abort(), _exit() or raise().
+//
+// A stalled output never holds a signal back: while the main flow waits
+// for an output to take bytes, the handled signals are let in (ppoll), and
+// a write carries only what the output can take at once. The state a
+// handler finds there is whole: the bytes written so far are counted. They never allocate, never touch
 // stdio, and never return. Each function below says whether a handler may
 // run it; those that may call nothing that is not marked so as well.
 // Everything a handler reads is either an atomic run mark or state that the
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,15 +40,29 @@ text_channels* const run_channels = &channels;
 
 constexpr int kStandardErrorFd = 2;
 constexpr int kExitAfterSoftEnding = 1;
+// In an ending, an output that takes nothing for this long is given up.
+constexpr int kGiveUpMilliseconds = 1000;
 constexpr std::string_view kCloseContext = "close";
 constexpr std::string_view kEndfileContext = "endfile";
 constexpr std::string_view kSecondFailureNotice =
     "run_fail: called again while a failure was being reported; aborting";
 
-sigset_t handled_signal_set() {  // signal-safe
+// The signals kept out while a unit or a buffer changes: the handled ones
+// and the hang-up. A broken pipe is not among them: it comes from the write
+// that met it, when the state is whole, and blocking it would turn it into
+// a write error.
+sigset_t blocked_signal_set() {  // signal-safe
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : kHandledSignals) sigaddset(&set, signal_number);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// Everything a handler keeps out while it ends the run.
+sigset_t ending_signal_set() {  // signal-safe
+  sigset_t set = blocked_signal_set();
+  sigaddset(&set, SIGPIPE);
   return set;
 }
 
@@ -155,38 +175,95 @@ extern "C" void handle_signal(int signal_number) {  // signal-safe
   run_abend(signal_message(signal_number), signal_ending(signal_number));
 }
 
+// Closes the units that have a file name (the report file), before any
+// other, so that a file never waits on a stalled console. Signal-safe.
+void close_named_units(text_channels& state) {
+  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) {
+    if (state.unit(unit).has_file_name) close_unit(state.unit(unit));
+  }
+}
+
+// A hang-up or a broken pipe: the report file is finished (its whole lines,
+// cut behind them, closed); nothing is written to the console that has
+// gone; the process then ends by the same signal, so that the status a
+// shell sees is the usual one. Signal-safe.
+extern "C" void handle_disconnect(int signal_number) {
+  text_channels& state = *run_channels;
+  block_handled_signals_for_good();
+  if (state.started() && state.first_close_all()) close_named_units(state);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only_this;
+  sigemptyset(&only_this);
+  sigaddset(&only_this, signal_number);
+  raise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
+  _exit(128 + signal_number);  // not reached: the signal ends the process
+}
+
 extern "C" void close_all_at_exit() { run_close_all(); }  // signal-safe
 
-void install_handler(int signal_number) {  // not signal-safe (start-up)
+void install_handler(int signal_number, void (*handler)(int)) {  // not signal-safe (start-up)
   struct sigaction action {};
-  action.sa_handler = handle_signal;
-  action.sa_mask = handled_signal_set();
+  action.sa_handler = handler;
+  action.sa_mask = ending_signal_set();
   struct sigaction previous {};
   sigaction(signal_number, &action, &previous);
-  // An interrupt that the caller chose to ignore (a background job, say)
-  // stays ignored.
-  if (signal_number == SIGINT && previous.sa_handler == SIG_IGN) {
-    sigaction(SIGINT, &previous, nullptr);
+  // A signal that the caller chose to ignore (an interrupt in a background
+  // job, a hang-up under a detaching parent, a broken pipe a parent wants
+  // reported as a write error) stays ignored.
+  const bool may_stay_ignored = signal_number == SIGINT || signal_number == SIGHUP ||
+                                signal_number == SIGPIPE;
+  if (may_stay_ignored && previous.sa_handler == SIG_IGN) {
+    sigaction(signal_number, &previous, nullptr);
   }
 }
 
 }  // namespace
 
 signal_block::signal_block() {  // signal-safe
-  const sigset_t handled = handled_signal_set();
-  sigprocmask(SIG_BLOCK, &handled, &previous_);
+  const sigset_t blocked = blocked_signal_set();
+  sigprocmask(SIG_BLOCK, &blocked, &previous_);
 }
 
 signal_block::~signal_block() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void block_handled_signals_for_good() {  // signal-safe
-  const sigset_t handled = handled_signal_set();
-  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  const sigset_t ending = ending_signal_set();
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  run_channels->mark_ending_begun();
 }
 
 void install_ending_hooks() {  // not signal-safe (start-up)
-  for (int signal_number : kHandledSignals) install_handler(signal_number);
+  for (int signal_number : kHandledSignals) install_handler(signal_number, handle_signal);
+  for (int signal_number : kDisconnectSignals) install_handler(signal_number, handle_disconnect);
   std::atexit(close_all_at_exit);
+}
+
+bool wait_until_writable(int fd) {  // signal-safe
+  pollfd wanted{fd, POLLOUT, 0};
+  if (run_channels->ending_begun()) {
+    int ready;
+    do {
+      ready = ::poll(&wanted, 1, kGiveUpMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+  }
+  // The main flow's mask without the blocked signals: a handler may run
+  // while this waits, and finds every unit whole.
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  const sigset_t blocked = blocked_signal_set();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&blocked, signal_number) == 1) sigdelset(&open, signal_number);
+  }
+  int ready;
+  do {
+    ready = ::ppoll(&wanted, 1, nullptr, &open);
+  } while (ready < 0 && errno == EINTR);
+  return true;
 }
 
 // Signals stay blocked throughout, so that a handler never closes a unit
@@ -223,6 +300,7 @@ void run_close_all() {  // signal-safe
   if (!state.started()) return;
   state.set_busy(false);
   if (!state.first_close_all()) return;
+  close_named_units(state);
   for (std::int32_t unit = 0; unit < kUnitCount; ++unit) close_unit(state.unit(unit));
 }
 

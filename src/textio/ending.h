@@ -14,12 +14,25 @@ namespace textio {
 
 struct unit_record;
 
-// The signals the run handles, in the order their handlers are installed.
+// The signals the run handles with a message and an ending, in the order
+// their handlers are installed.
 inline constexpr int kHandledSignals[] = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
+// The signals of an output or a terminal that has gone: unless ignored at
+// start, they finish the report file and end the run by the same signal,
+// silently.
+inline constexpr int kDisconnectSignals[] = {SIGHUP, SIGPIPE};
 
-// Installs the four handlers (an interrupt that was ignored stays ignored)
-// and registers run_close_all as the exit hook. Not signal-safe (start-up).
+// Installs the handlers (an interrupt, a hang-up or a broken pipe that was
+// ignored stays ignored) and registers run_close_all as the exit hook. Not
+// signal-safe (start-up).
 void install_ending_hooks();
+
+// Waits until `fd` can take bytes. On the main flow the handled signals
+// are let in while it waits, so that a stalled output never holds one back
+// (a handler then ends the run from there). Once an ending has begun it
+// waits at most about a second; false means the output was given up.
+// Signal-safe.
+bool wait_until_writable(int fd);
 
 // Blocks the handled signals for its lifetime, so that a handler never
 // finds a unit or a buffer half-way through a change (a flush, an open, a

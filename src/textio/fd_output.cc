@@ -1,6 +1,9 @@
 #include "textio/fd_output.h"
 
+#include <cerrno>
 #include <new>
+
+#include <unistd.h>
 
 #include "textio/ending.h"
 #include "textio/posix_io.h"
@@ -16,17 +19,22 @@ std::size_t whole_lines_length(const char* data, std::size_t size) {
 }  // namespace
 
 void fd_output::attach(int fd, std::int64_t position) {
+  const output_kind kind = output_kind_of(fd);
   signal_block blocked;
   fd_ = fd;
+  kind_ = kind;
+  written_ = 0;
   offset_ = position;
   whole_lines_end_ = position;
   error_ = 0;
   committed_.store(0, std::memory_order_release);
 }
 
+// Signal-safe.
 void fd_output::detach() {
   signal_block blocked;
   fd_ = 0;
+  written_ = 0;
   committed_.store(0, std::memory_order_release);
 }
 
@@ -35,21 +43,48 @@ int fd_output::flush() {
   return flush_blocked();
 }
 
-// Signal-safe: write(2) only.
+// Writes the `size` bytes at `data` from `done` on, advancing `done` as
+// they go. A write to an output that may stall waits until it can take
+// bytes and carries only what it can take then: on the main flow the
+// handled signals are answered while it waits; in an ending, an output
+// that takes nothing for a while is given up (ETIMEDOUT). Signal-safe.
+int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {
+  while (done < size) {
+    std::size_t want = size - done;
+    if (kind_ != output_kind::plain) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);  // `done` is seen by a handler
+      if (!wait_until_writable(fd_)) return ETIMEDOUT;
+      want = writable_chunk(fd_, kind_, data + done, want);
+    }
+    const ssize_t put = ::write(fd_, data + done, want);
+    if (put >= 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Not now: the output's file description is non-blocking (set by
+    // whoever shares it). Wait, then write again.
+    if (kind_ == output_kind::plain && !wait_until_writable(fd_)) return ETIMEDOUT;
+  }
+  return 0;
+}
+
+// Signal-safe.
 int fd_output::flush_blocked() {
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
   if (used == 0) return 0;
-  std::size_t written = 0;
-  error_ = write_all(fd_, buffer_, used, &written);
+  error_ = write_out(buffer_, used, written_);
   if (error_ != 0) {
     // The buffer starts with a whole line; keep what reached the file up to
     // its last line end.
-    whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole_lines_length(buffer_, written));
+    whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole_lines_length(buffer_, written_));
     return error_;
   }
   offset_ += static_cast<std::int64_t>(used);
   whole_lines_end_ = offset_;
+  written_ = 0;
   committed_.store(0, std::memory_order_release);
   return 0;
 }
@@ -74,7 +109,9 @@ int fd_output::put_line_slow(const char* data, std::size_t size) {
     committed_.store(size, std::memory_order_release);
     return 0;
   }
-  error_ = write_all(fd_, data, size);
+  // A line longer than the whole buffer goes out on its own.
+  std::size_t done = 0;
+  error_ = write_out(data, size, done);
   if (error_ == 0) {
     offset_ += static_cast<std::int64_t>(size);
     whole_lines_end_ = offset_;

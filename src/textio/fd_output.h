@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/posix_io.h"
+
 namespace textio {
 
 // The usual buffer size; tests may choose a tiny one (see ensure_buffer).
@@ -76,6 +78,7 @@ class fd_output {
  private:
   int put_line_slow(const char* data, std::size_t size);
   int flush_blocked();
+  int write_out(const char* data, std::size_t size, std::size_t& done);
 
   // Zero at start, as the unit table that holds it.
   int fd_ = 0;
@@ -85,6 +88,11 @@ class fd_output {
   std::int64_t offset_ = 0;
   std::int64_t whole_lines_end_ = 0;
   int error_ = 0;
+  // Committed bytes already written by a flush under way: a handler that
+  // ends the run while the flush waits for a stalled output writes only
+  // the rest.
+  std::size_t written_ = 0;
+  output_kind kind_ = output_kind::plain;
 };
 
 static_assert(std::atomic<std::size_t>::is_always_lock_free,

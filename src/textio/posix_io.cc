@@ -1,10 +1,69 @@
 #include "textio/posix_io.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace textio {
+
+namespace {
+
+// A write of at most this many bytes to a pipe that poll(2) found writable
+// fits at once.
+constexpr std::size_t kAtomicPipeWrite = PIPE_BUF;
+constexpr std::size_t kPipePage = 4096;
+
+// A pipe keeps its bytes in pages; a reader that took part of one leaves
+// it partly used, so one page of the free room is not counted on.
+std::size_t pipe_room(int fd) {
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  const auto free = static_cast<std::size_t>(capacity) - std::min(static_cast<std::size_t>(capacity),
+                                                                   static_cast<std::size_t>(queued));
+  return free >= 2 * kPipePage ? (free / kPipePage - 1) * kPipePage : 0;
+}
+
+// The longest prefix of the `size` bytes that ends with a line end, or all
+// of them when none does.
+std::size_t through_last_line_end(const char* data, std::size_t size) {
+  const void* last = ::memrchr(data, '\n', size);
+  return last == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+}
+
+bool wait_writable(int fd) {
+  pollfd wanted{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&wanted, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+}  // namespace
+
+output_kind output_kind_of(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return output_kind::plain;
+  if (S_ISFIFO(status.st_mode)) return output_kind::pipe;
+  if (S_ISSOCK(status.st_mode) || ::isatty(fd) != 0) return output_kind::terminal;
+  return output_kind::plain;
+}
+
+std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size) {
+  std::size_t reach = kAtomicPipeWrite;
+  if (kind == output_kind::plain) return size;
+  if (kind == output_kind::pipe) reach = std::max(reach, pipe_room(fd));
+  if (size <= reach) return size;
+  return through_last_line_end(data, reach);
+}
 
 int write_all(int fd, const char* data, std::size_t size, std::size_t* written) {
   std::size_t done = 0;
@@ -13,6 +72,7 @@ int write_all(int fd, const char* data, std::size_t size, std::size_t* written) 
     const ssize_t put = ::write(fd, data + done, size - done);
     if (put < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       error = errno;
       break;
     }

@@ -1,13 +1,34 @@
-// The system call wrapper the channels write with.
+// The system calls the channels write with, and what they need to know of
+// an output so that a write never holds the run hostage.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace textio {
 
-// Writes all `size` bytes, retrying short writes and EINTR. Returns 0, or
-// the error number of the write that failed; `written`, if given, learns
-// how many bytes did reach the descriptor. Signal-safe: write(2) only.
+// How far one write(2) may go without blocking. Files and most devices
+// take any write at once. A pipe or a terminal may stall for as long as
+// its reader pleases, so a write to it is only made once poll(2) says it
+// can take bytes, and only as much as it can take then. The plain kind
+// comes first so that a zeroed record means it.
+enum class output_kind : std::uint8_t { plain, pipe, terminal };
+
+// Not signal-safe (start-up and open only).
+output_kind output_kind_of(int fd);
+
+// How many of the `size` bytes at `data` one write to `fd` may carry
+// without blocking, now that poll(2) has found it writable: what a pipe has
+// room for (at least the atomic pipe write), or the atomic pipe write for a
+// terminal; ends on a line end where one lies in that reach, so that an
+// output given up in an ending keeps whole lines. Signal-safe (fcntl(2),
+// ioctl(2) and plain memory reads).
+std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size);
+
+// Writes all `size` bytes, retrying short writes, EINTR and EAGAIN (waiting
+// with poll(2)). Returns 0, or the error number of the write that failed;
+// `written`, if given, learns how many bytes did reach the descriptor.
+// Signal-safe. For standard error and outputs that never stall.
 int write_all(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
 
 }  // namespace textio

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kFlushContext = "flush";
 constexpr std::string_view kNoSpaceContext = "no space";
+constexpr std::string_view kWaitingForTurnBefore = "Another run is writing ";
+constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish.";
 
 // Read and write, no truncation; read only; write, creating or emptying.
 constexpr int kUpdateFlags = O_RDWR | O_CLOEXEC;
@@ -91,6 +94,18 @@ int open_in_first_possible_mode(unit_record& record) {
   return fd;
 }
 
+// One report per file: two runs in one directory take turns with it
+// instead of splicing their lines together. A run that finds the file
+// taken says so once and waits, with the handled signals let in, so that
+// an interrupt ends it before it has changed a byte. On a file system
+// without locks the run goes on as before.
+void take_turn_with(int fd, std::string_view name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+  write_error_line({kWaitingForTurnBefore, name, kWaitingForTurnAfter});
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 void channels_ready() {
   if (!channels.idle()) channels_start();
 }
@@ -118,16 +133,21 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
 
   const std::string_view name = without_trailing_blanks(file_name);
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
+  int fd;
+  {
+    signal_block blocked;
+    std::memcpy(record.file_name, name.data(), name.size());
+    record.file_name[name.size()] = '\0';
+    record.file_name_length = name.size();
+    record.has_file_name = true;
+    record.is_formatted = true;
+    record.last_was_write = false;
+    record.at_end = false;
+    fd = open_in_first_possible_mode(record);
+    if (fd < 0) run_fail(failure::system(errno, kOpenContext));
+  }
+  take_turn_with(fd, record.name());
   signal_block blocked;
-  std::memcpy(record.file_name, name.data(), name.size());
-  record.file_name[name.size()] = '\0';
-  record.file_name_length = name.size();
-  record.has_file_name = true;
-  record.is_formatted = true;
-  record.last_was_write = false;
-  record.at_end = false;
-  const int fd = open_in_first_possible_mode(record);
-  if (fd < 0) run_fail(failure::system(errno, kOpenContext));
   connect(record, fd, 0);
 }
 

@@ -116,7 +116,11 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeIgnoredEndsWithTheFailureReport) {
 
 // Death by SIGPIPE is not an ending of the run: nothing closes kofa.txt, so
 // the banner flushed to it stays in front of the older file's bytes.
-TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultKillsTheProgramLeavingTheFileUncut) {
+// A reader that goes away ends the run by SIGPIPE, silently, as a shell
+// expects of `| head`; kofa.txt is finished first: the banner, cut behind
+// it, or, when the console's banner flush already met the closed pipe, the
+// older file as it was found.
+TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultEndsBySigpipeWithTheFileCut) {
   const std::string banner = banner_and_prompt();
   const std::string old = old_report_lines(100'000);
   for (const broken_pipe_case& c : kBrokenPipeCases) {
@@ -126,10 +130,7 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultKillsTheProgramLeavingTheFileU
     EXPECT_EQ(result.err, "");
     const std::string& report = result.report_file.bytes;
     EXPECT_EQ(result.report_file.kind, file_kind::regular);
-    // The banner reaches the file unless the console's flush already failed.
-    if (report != old) {
-      EXPECT_TRUE(report == banner + old.substr(banner.size())) << result.describe();
-    }
+    EXPECT_TRUE(report == old || report == banner) << result.describe();
   }
 }
 
