@@ -63,7 +63,8 @@ class text_channels {
   formatted_output_state& formatted() { return formatted_; }
 
   // Run marks: started by channels_start; busy from a statement's start to
-  // its end; the two ending marks let each ending happen once.
+  // its end; the two ending marks let each ending happen once. These and
+  // unit() are signal-safe.
   bool started() const { return started_.load(); }
   void mark_started() { started_.store(true); }
   bool busy() const { return busy_.load(); }

@@ -12,6 +12,7 @@ namespace textio {
 
 namespace {
 // Length of the longest prefix of `data` that ends with a line end.
+// Signal-safe.
 std::size_t whole_lines_length(const char* data, std::size_t size) {
   while (size > 0 && data[size - 1] != '\n') --size;
   return size;

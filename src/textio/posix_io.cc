@@ -22,6 +22,7 @@ constexpr std::size_t kPipePage = 4096;
 
 // A pipe keeps its bytes in pages; a reader that took part of one leaves
 // it partly used, so one page of the free room is not counted on.
+// Signal-safe.
 std::size_t pipe_room(int fd) {
   const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
   int queued = 0;
@@ -32,13 +33,13 @@ std::size_t pipe_room(int fd) {
 }
 
 // The longest prefix of the `size` bytes that ends with a line end, or all
-// of them when none does.
+// of them when none does. Signal-safe.
 std::size_t through_last_line_end(const char* data, std::size_t size) {
   const void* last = ::memrchr(data, '\n', size);
   return last == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
 }
 
-bool wait_writable(int fd) {
+bool wait_writable(int fd) {  // signal-safe
   pollfd wanted{fd, POLLOUT, 0};
   int ready;
   do {

@@ -37,7 +37,7 @@ struct unit_record {
 
   bool connected() const { return is_connected; }
   std::string_view name() const { return {file_name, file_name_length}; }
-  void forget_name() {
+  void forget_name() {  // signal-safe
     has_file_name = false;
     file_name_length = 0;
   }
