@@ -21,22 +21,8 @@
 
 namespace textio {
 
-// Begins a formatted output on `unit`, reading `layout_text` into steps.
-// The text must stay alive until formatted_line_end: the failure report
-// shows it.
-void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
-// Each item goes into the next field of the layout. An item of the other
-// kind than its field is placed by the field's width with the rules of its
-// own kind: an integer in a text field as the text of its sign and digits,
-// a text in an integer field as in a text field of that width.
-inline void formatted_put_integer(std::int32_t value);
-// formatted_put_integer for each of `count` values in turn; the run of
-// items that goes round a one-field group is written in one tight loop.
-inline void formatted_put_integers(const std::int32_t* values, std::size_t count);
-void formatted_put_text(std::string_view text);
-// Follows the layout to the next field or its end, then emits the line.
-void formatted_line_end();
-
+// The operations are declared, with what they do, in textio.h; here are
+// the inline paths and what they share with formatted.cc.
 
 namespace detail {
 

@@ -32,7 +32,11 @@ inline void free_put_integer(std::int64_t value);
 inline void free_line_end();
 
 // Formatted lines: items in the fixed-width fields of a layout text such as
-// "(A4,24(1X,I2))", which must stay alive until formatted_line_end.
+// "(A4,24(1X,I2))", which must stay alive until formatted_line_end (the
+// failure report shows it). When the items outrun the layout, the line is
+// emitted and the layout starts over at its last first-level group. An item
+// of the other kind than its field is placed by the field's width with the
+// rules of its own kind.
 void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
 inline void formatted_put_integer(std::int32_t value);
 // formatted_put_integer for each of `count` values in turn, in one go.

@@ -15,7 +15,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/formatted.h"
+#include "textio/textio.h"
 #include "textio/textio.h"
 #include "textio/channels.h"
 
