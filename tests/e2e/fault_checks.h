@@ -17,6 +17,7 @@
 
 #include "e2e/reference_schedule.h"
 #include "support/program_run.h"
+#include "support/signal_trial.h"
 
 namespace fault_checks {
 
@@ -45,24 +46,10 @@ inline program_run fault_run() {
   return test_support::tallyweave_run();
 }
 
-// Why `actual` is not the start of `full` made of whole lines (empty, or
-// ending with a line end); empty when it is.
-inline std::string whole_line_prefix_problem(std::string_view actual, std::string_view full) {
-  if (actual.size() > full.size() || full.substr(0, actual.size()) != actual) {
-    return "not a prefix of the full output: " + reference_schedule::first_difference(actual, full);
-  }
-  if (!actual.empty() && actual.back() != '\n') {
-    return "a prefix of the full output of " + std::to_string(actual.size()) +
-           " bytes that ends inside a line";
-  }
-  return {};
-}
-
-// Why `actual` is not the start of `full` (whole lines or not); empty when it is.
-inline std::string prefix_problem(std::string_view actual, std::string_view full) {
-  if (actual.size() <= full.size() && full.substr(0, actual.size()) == actual) return {};
-  return "not a prefix of the full output: " + reference_schedule::first_difference(actual, full);
-}
+// What an output may hold after a run was ended early (the signal trials'
+// judge has them).
+using test_support::prefix_problem;
+using test_support::whole_line_prefix_problem;
 
 // The filler of older report files: a character the program never writes,
 // so that the file shows how far the program's output has reached.

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
 #include "support/program_run.h"
+#include "support/signal_trial.h"
 
 namespace test_support {
 namespace {
@@ -40,7 +43,6 @@ using fault_checks::kInterrupt;
 using fault_checks::kOldReportFiller;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
-using fault_checks::whole_line_prefix_problem;
 using reference_schedule::first_difference;
 
 // About 8 MB per output: the reports pass through the output buffers many
@@ -283,14 +285,6 @@ watched_result run_trial(const trial& t) {
   return watched;
 }
 
-// What a trial's run ended as.
-enum class outcome {
-  before_report_file,     // kofa.txt not yet written: left as it was
-  during_console_output,  // kofa.txt holds the banner
-  during_report_output,   // kofa.txt holds more than the banner
-  after_the_end,          // the run had ended normally (report-file trials)
-};
-
 void expect_complete_normal_run(const program_result& result) {
   const std::string& full = full_output();
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
@@ -300,61 +294,65 @@ void expect_complete_normal_run(const program_result& result) {
       << first_difference(result.report_file.bytes, full);
 }
 
-outcome check_trial(const trial& t, const watched_result& watched) {
+// The trial's outcome, or none (and a failure) when the run is not
+// acceptable.
+std::optional<signal_outcome> check_trial(const trial& t, const watched_result& watched) {
   const program_result& result = watched.result;
   const std::string& full = full_output();
   const std::string banner = banner_and_prompt();
-  if (t.when == moment::report_file_output && result.exited_with(0)) {
-    expect_complete_normal_run(result);
-    return outcome::after_the_end;
+  signal_trial judged;
+  judged.message = t.kind.message;
+  judged.ending = t.kind.end;
+  judged.full = full;
+  judged.old_report = t.old_report;
+  judged.banner = banner;
+  judged.dialogue_size = reference_schedule::dialogue(kTrialCount).size();
+  judged.trigger = t.when == moment::console_output ? signal_trigger::console_byte
+                                                    : signal_trigger::report_byte;
+  judged.at_byte = t.at_byte;
+  // The harness reads the console no further than the trial's byte, so the
+  // run can end before the signal only once the rest fits in the pipe.
+  judged.console_bytes_in_time = full.size() - kSmallPipe;
+  signal_trial_run run;
+  run.signal_sent = watched.signal_sent;
+  run.end = result.end;
+  run.out = result.out;
+  run.err = result.err;
+  if (result.report_file.kind == file_kind::regular) run.report = result.report_file.bytes;
+  const signal_verdict verdict = judge_signal_trial(judged, run);
+  if (!verdict.ok()) {
+    ADD_FAILURE() << verdict.problem() << "\n" << result.describe();
+    return std::nullopt;
   }
-  EXPECT_TRUE(watched.signal_sent) << result.describe();
-  EXPECT_EQ(result.end, t.kind.end) << result.describe();
-  EXPECT_EQ(result.err, t.kind.message) << result.describe();
-  EXPECT_EQ(whole_line_prefix_problem(result.out, full), "") << "standard output";
-  EXPECT_EQ(result.report_file.kind, file_kind::regular);
-  const std::string& report = result.report_file.bytes;
-  // In the instant between the console's banner and the report file's, the
-  // file has not been written and is closed as it was found.
-  if (report == t.old_report) {
-    EXPECT_EQ(result.out, banner) << "kofa.txt was left uncut; " << result.describe();
-    return outcome::before_report_file;
-  }
-  EXPECT_EQ(whole_line_prefix_problem(report, full), "") << "kofa.txt";
-  // The console gets every line first.
-  EXPECT_LE(report.size(), result.out.size());
-  if (t.when == moment::console_output) {
-    EXPECT_GE(result.out.size(), t.at_byte);
-  } else {
-    EXPECT_GT(report.size(), t.at_byte) << "the signal came before kofa.txt reached its byte";
-  }
-  if (report.size() <= banner.size()) return outcome::during_console_output;
-  EXPECT_EQ(result.out.size(), full.size()) << "the console's output is not complete";
-  return outcome::during_report_output;
+  return verdict.outcome();
 }
 
-outcome run_and_check(const trial& t) {
-  outcome ended = outcome::after_the_end;
-  for (int attempt = 1; attempt <= kAttemptsPerTrial && ended == outcome::after_the_end;
+// Runs the trial again while its signal came after the run's end.
+std::optional<signal_outcome> run_and_check(const trial& t) {
+  std::optional<signal_outcome> ended = signal_outcome::after_the_end;
+  for (int attempt = 1; attempt <= kAttemptsPerTrial && ended == signal_outcome::after_the_end;
        ++attempt) {
     ended = check_trial(t, run_trial(t));
   }
-  EXPECT_NE(ended, outcome::after_the_end)
+  EXPECT_NE(ended, signal_outcome::after_the_end)
       << "the signal never took effect in " << kAttemptsPerTrial << " runs";
   return ended;
 }
 
 void run_trials(const handled_signal& kind, int count) {
   std::mt19937 random(kSeed + static_cast<std::uint32_t>(kind.signal));
-  int tally[3] = {};
+  std::map<signal_outcome, int> tally;
   for (const trial& t : random_trials(kind, count, random)) {
     SCOPED_TRACE(t.describe());
-    const outcome ended = run_and_check(t);
-    if (ended != outcome::after_the_end) ++tally[static_cast<int>(ended)];
+    if (const std::optional<signal_outcome> ended = run_and_check(t)) ++tally[*ended];
   }
-  std::cout << kind.name << ": " << count << " trials; ended before kofa.txt was written "
-            << tally[0] << ", during the console's output " << tally[1]
-            << ", during kofa.txt's output " << tally[2] << "\n";
+  std::cout << kind.name << ": " << count << " trials; ended";
+  const char* separator = " ";
+  for (const auto& [ended, trials] : tally) {
+    std::cout << separator << outcome_name(ended) << " " << trials;
+    separator = ", ";
+  }
+  std::cout << "\n";
 }
 
 TEST(SignalsDuringOutput, InterruptLeavesWholeLinesOnBothOutputs) {

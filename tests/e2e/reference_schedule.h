@@ -177,27 +177,8 @@ inline std::string program_output(std::int32_t typed) {
   return dialogue(typed) + schedule_reports(static_cast<std::int32_t>(raised_count(typed)));
 }
 
-// Where two long texts first part, line by line, for failure messages that
-// stay short when the texts are megabytes long.
-inline std::string first_difference(std::string_view actual, std::string_view expected) {
-  std::size_t line_number = 1;
-  std::size_t line_start = 0;
-  const std::size_t common = std::min(actual.size(), expected.size());
-  for (std::size_t at = 0; at < common && actual[at] == expected[at]; ++at) {
-    if (actual[at] == '\n') {
-      ++line_number;
-      line_start = at + 1;
-    }
-  }
-  const auto line_from = [&](std::string_view text) {
-    const std::size_t end = text.find('\n', line_start);
-    return test_support::printable_bytes(
-        line_start < text.size() ? text.substr(line_start, end - line_start) : "(no more text)");
-  };
-  return "sizes " + std::to_string(actual.size()) + " (actual) and " +
-         std::to_string(expected.size()) + " (expected); first difference on line " +
-         std::to_string(line_number) + ":\n  actual:   \"" + line_from(actual) +
-         "\"\n  expected: \"" + line_from(expected) + "\"";
-}
+// Where two long texts first part (the support library's, for the tests
+// that compare whole outputs).
+using test_support::first_difference;
 
 }  // namespace reference_schedule

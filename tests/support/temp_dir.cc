@@ -176,4 +176,25 @@ std::string printable_bytes(std::string_view bytes, std::size_t limit) {
   return shown;
 }
 
+std::string first_difference(std::string_view actual, std::string_view expected) {
+  std::size_t line_number = 1;
+  std::size_t line_start = 0;
+  const std::size_t common = std::min(actual.size(), expected.size());
+  for (std::size_t at = 0; at < common && actual[at] == expected[at]; ++at) {
+    if (actual[at] == '\n') {
+      ++line_number;
+      line_start = at + 1;
+    }
+  }
+  const auto line_from = [&](std::string_view text) {
+    const std::size_t end = text.find('\n', line_start);
+    return printable_bytes(
+        line_start < text.size() ? text.substr(line_start, end - line_start) : "(no more text)");
+  };
+  return "sizes " + std::to_string(actual.size()) + " (actual) and " +
+         std::to_string(expected.size()) + " (expected); first difference on line " +
+         std::to_string(line_number) + ":\n  actual:   \"" + line_from(actual) +
+         "\"\n  expected: \"" + line_from(expected) + "\"";
+}
+
 }  // namespace test_support

@@ -64,4 +64,8 @@ file_snapshot snapshot_file(const std::filesystem::path& file);
 // characters, so that failure messages stay readable.
 std::string printable_bytes(std::string_view bytes, std::size_t limit = 4000);
 
+// Where two long texts first part, line by line, for failure messages that
+// stay short when the texts are megabytes long.
+std::string first_difference(std::string_view actual, std::string_view expected);
+
 }  // namespace test_support

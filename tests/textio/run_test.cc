@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/child.h"
+#include "support/exact_text.h"
 #include "support/temp_dir.h"
 #include "textio/textio.h"
 #include "textio/channels.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using test_support::exact_text;
 using test_support::run_in_child;
 
 // The failure message table as users see it, numbers 100 to 132.
@@ -110,15 +112,15 @@ TEST(RunFail, StateLinesOnceStarted) {
 }
 
 TEST(RunFail, SecondCallWritesFirstLineAndNoticeOnly) {
-  const auto result = run_in_child([] {
-    textio::channels_start();
-    textio::channels.first_failure_report();  // as if a report were under way
-    textio::run_fail(113, "malloc failure");
-  });
-  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
-  EXPECT_EQ(result.err,
-            "malloc failure: out of free space\n"
-            "run_fail: called again while a failure was being reported; aborting");
+  EXPECT_EXIT(
+      {
+        textio::channels_start();
+        textio::channels.first_failure_report();  // as if a report were under way
+        textio::run_fail(113, "malloc failure");
+      },
+      testing::KilledBySignal(SIGABRT),
+      exact_text("malloc failure: out of free space\n"
+                 "run_fail: called again while a failure was being reported; aborting"));
 }
 
 TEST(RunFail, ClosesUnitsBeforeAborting) {
@@ -190,19 +192,18 @@ TEST(RunStop, OutputThatCannotBeWrittenIsAFailureNotSuccess) {
 }
 
 TEST(RunAbend, SoftAndHardEndings) {
-  const auto soft = run_in_child([] {
-    textio::channels_start();
-    textio::run_abend("Interrupt", textio::ending::soft);
-  });
-  EXPECT_TRUE(soft.exited_with(1)) << soft.describe();
-  EXPECT_EQ(soft.err, "Interrupt\n");
-
-  const auto hard = run_in_child([] {
-    textio::channels_start();
-    textio::run_abend("Floating Exception", textio::ending::hard);
-  });
-  EXPECT_TRUE(hard.killed_by(SIGABRT)) << hard.describe();
-  EXPECT_EQ(hard.err, "Floating Exception\n");
+  EXPECT_EXIT(
+      {
+        textio::channels_start();
+        textio::run_abend("Interrupt", textio::ending::soft);
+      },
+      testing::ExitedWithCode(1), exact_text("Interrupt\n"));
+  EXPECT_EXIT(
+      {
+        textio::channels_start();
+        textio::run_abend("Floating Exception", textio::ending::hard);
+      },
+      testing::KilledBySignal(SIGABRT), exact_text("Floating Exception\n"));
 }
 
 TEST(RunStart, HandledSignalsReportAndEnd) {
