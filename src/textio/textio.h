@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace textio {
@@ -30,6 +31,17 @@ inline void free_put_text(std::string_view text);
 // raised one past the 32-bit range.
 inline void free_put_integer(std::int64_t value);
 inline void free_line_end();
+
+// One free-form line per pair, each the line that free_line_begin,
+// free_put_integer(first), free_put_text(between), free_put_integer(second)
+// and free_line_end write, with the same blanks and breaks. Lines that are
+// known to be short (small numbers, a short text) are written whole.
+struct integer_pair {
+  std::int32_t first;
+  std::int32_t second;
+};
+void free_pair_lines(std::int32_t unit, std::span<const integer_pair> pairs,
+                     std::string_view between);
 
 // Formatted lines: items in the fixed-width fields of a layout text such as
 // "(A4,24(1X,I2))", which must stay alive until formatted_line_end.
