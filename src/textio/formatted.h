@@ -149,12 +149,36 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
 
+// The room that write_narrow_cells needs past the last cell's start.
+inline constexpr std::size_t kNarrowCellsRoom = kUnfitRunBytes;
+
 inline void write_narrow_cells(const narrow_cell_table& table, char* out,
                                const std::int32_t* values, std::size_t items, std::size_t cell) {
-  for (std::size_t i = 0; i < items; ++i, out += cell) {
-    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - static_cast<std::uint32_t>(table.lowest);
-    if (entry > table.fitting) entry = table.fitting;
-    std::memcpy(out, table.cells[entry], kNarrowCellBytes);
+  // Kept in locals: the stores through `out` could alias the table.
+  const auto lowest = static_cast<std::uint32_t>(table.lowest);
+  const std::uint32_t fitting = table.fitting;
+  const auto* const cells = table.cells;
+  std::size_t i = 0;
+  for (; i + kUnfitRunCells <= items; i += kUnfitRunCells) {
+    bool all_unfit = true;
+    for (std::size_t k = 0; k < kUnfitRunCells; ++k) {
+      all_unfit &= static_cast<std::uint32_t>(values[i + k]) - lowest >= fitting;
+    }
+    if (all_unfit) {
+      std::memcpy(out, table.unfit_run, kUnfitRunBytes);
+      out += kUnfitRunCells * cell;
+      continue;
+    }
+    for (std::size_t k = 0; k < kUnfitRunCells; ++k, out += cell) {
+      std::uint32_t entry = static_cast<std::uint32_t>(values[i + k]) - lowest;
+      if (entry > fitting) entry = fitting;
+      std::memcpy(out, cells[entry], kNarrowCellBytes);
+    }
+  }
+  for (; i < items; ++i, out += cell) {
+    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - lowest;
+    if (entry > fitting) entry = fitting;
+    std::memcpy(out, cells[entry], kNarrowCellBytes);
   }
 }
 
@@ -164,7 +188,7 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
   formatted_output_state& state = channels.formatted();
   const std::size_t cell = skip + width;
   const std::size_t owed = state.pending_skip;
-  char* out = channels.line().reserve(fill_room(owed + items * cell));
+  char* out = channels.line().reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
   channels.line().advance(owed + items * cell);
   fill_from_block(out, owed, kBlankBlock);
   char* field_start = out + owed;
@@ -182,6 +206,37 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
   state.loop_left -= static_cast<std::int32_t>(items);
 }
 
+// At the last time round a one-field group whose end is directly the
+// layout end, with the layout resuming at that same group (the last item
+// of a line of 24(1X,I2), say): the number of times the group repeats,
+// else 0. The next item then starts a new line and the group again, which
+// start_looping_again_on_new_line does without the walk.
+inline std::int32_t repeats_of_group_resumed_at_layout_end() {
+  const formatted_output_state& state = channels.formatted();
+  if (state.field_left != 0 || state.loop_left != 1) return 0;
+  // A loop is under way, so the field has a group end behind it and the
+  // layout end comes after that at the latest.
+  const layout_step& field = state.plan.steps[state.at];
+  const layout_step& group_end = state.plan.steps[state.at + 1];
+  const layout_step& after = state.plan.steps[state.at + 2];
+  if (field.kind != layout_step_kind::integer_field || field.count != 1) return 0;
+  if (after.kind != layout_step_kind::layout_end || after.link != group_end.link - 1) return 0;
+  const std::int32_t repeats = state.plan.steps[after.link].count;
+  // One more is added below, which must not overflow.
+  return repeats < kMaxLayoutNumber ? repeats : 0;
+}
+
+// What the walk does there: it emits the line, drops any skip owed and
+// enters the group again, whose first time round puts its skip before the
+// field. Giving the loop one repetition more than the group's count and
+// nothing owed leads the inline path through exactly that.
+inline void start_looping_again_on_new_line(std::int32_t repeats) {
+  formatted_output_state& state = channels.formatted();
+  channels.line().emit();
+  state.pending_skip = 0;
+  state.loop_left = repeats + 1;
+}
+
 }  // namespace detail
 
 inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
@@ -192,6 +247,9 @@ inline void formatted_put_integers(const std::int32_t* values, std::size_t count
                                           static_cast<std::size_t>(state.plan.steps[state.at].width));
       values += items;
       count -= items;
+    } else if (const std::int32_t repeats = detail::repeats_of_group_resumed_at_layout_end();
+               repeats > 0) {
+      detail::start_looping_again_on_new_line(repeats);
     } else {
       formatted_put_integer(*values++);
       --count;
