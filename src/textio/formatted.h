@@ -160,11 +160,13 @@ inline void write_narrow_cells(const narrow_cell_table& table, char* out,
   const auto* const cells = table.cells;
   std::size_t i = 0;
   for (; i + kUnfitRunCells <= items; i += kUnfitRunCells) {
-    bool all_unfit = true;
+    __builtin_prefetch(values + i + 1024);
+    std::uint32_t fitting_cells = 0;
     for (std::size_t k = 0; k < kUnfitRunCells; ++k) {
-      all_unfit &= static_cast<std::uint32_t>(values[i + k]) - lowest >= fitting;
+      fitting_cells |= static_cast<std::uint32_t>(
+          static_cast<std::uint32_t>(values[i + k]) - lowest < fitting);
     }
-    if (all_unfit) {
+    if (fitting_cells == 0) {
       std::memcpy(out, table.unfit_run, kUnfitRunBytes);
       out += kUnfitRunCells * cell;
       continue;

@@ -18,7 +18,11 @@ namespace {
 constexpr std::int32_t kFileUnit = 7;
 constexpr std::int32_t kMostNegative = -2147483647 - 1;
 
-using pair_list = std::vector<textio::integer_pair>;
+struct number_pair {
+  std::int32_t first;
+  std::int32_t second;
+};
+using pair_list = std::vector<number_pair>;
 
 struct pair_batch {
   std::string between;
@@ -27,7 +31,7 @@ struct pair_batch {
 
 void write_by_items(const std::vector<pair_batch>& batches) {
   for (const pair_batch& batch : batches) {
-    for (const textio::integer_pair& pair : batch.pairs) {
+    for (const number_pair& pair : batch.pairs) {
       textio::free_line_begin(kFileUnit);
       textio::free_put_integer(pair.first);
       textio::free_put_text(batch.between);
@@ -37,10 +41,14 @@ void write_by_items(const std::vector<pair_batch>& batches) {
   }
 }
 
+void put_pairs(std::int32_t unit, const pair_list& pairs, std::string_view between) {
+  textio::free_pair_lines(unit, between, [&](auto put) {
+    for (const number_pair& pair : pairs) put(pair.first, pair.second);
+  });
+}
+
 void write_as_pair_lines(const std::vector<pair_batch>& batches) {
-  for (const pair_batch& batch : batches) {
-    textio::free_pair_lines(kFileUnit, batch.pairs, batch.between);
-  }
+  for (const pair_batch& batch : batches) put_pairs(kFileUnit, batch.pairs, batch.between);
 }
 
 // What `write` leaves in a fresh file, written in a child whose output
@@ -135,7 +143,7 @@ TEST(PairLines, TheFirstLineOnAUnitMakesItWritable) {
   // No line has gone to the unit before: the first pair line takes the
   // general way and connects the buffer, the rest follow written whole.
   const pair_list pairs = small_pairs();
-  EXPECT_EQ(file_of(0, [&] { textio::free_pair_lines(kFileUnit, pairs, " v"); }),
+  EXPECT_EQ(file_of(0, [&] { put_pairs(kFileUnit, pairs, " v"); }),
             file_of(0, [&] { write_by_items({{" v", pairs}}); }));
 }
 
@@ -147,7 +155,7 @@ TEST(PairLines, SignalEndingFindsEveryLineOfTheBatch) {
     textio::run_start();
     textio::channels.set_output_buffer_bytes(1000);
     textio::unit_open(kFileUnit, path);
-    textio::free_pair_lines(kFileUnit, pairs, " v");
+    put_pairs(kFileUnit, pairs, " v");
     textio::free_line_begin(kFileUnit);
     textio::free_put_text("never ended");
     std::raise(SIGTERM);
@@ -155,7 +163,7 @@ TEST(PairLines, SignalEndingFindsEveryLineOfTheBatch) {
   EXPECT_TRUE(result.exited_with(1)) << result.describe();
   EXPECT_EQ(result.err, "Killed\n");
   std::string expected;
-  for (const textio::integer_pair& pair : pairs) {
+  for (const number_pair& pair : pairs) {
     expected += " " + std::to_string(pair.first) + " v " + std::to_string(pair.second) + "\n";
   }
   EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected);
