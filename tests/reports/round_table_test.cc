@@ -25,7 +25,8 @@ struct small_schedule {
 
   explicit small_schedule(std::int32_t count)
       : n(count), cells(static_cast<std::size_t>(count > 0 ? count * count : 0), 0) {
-    const std::int32_t m = n - 1;
+    // No rows for a count below 1, where n - 1 could overflow.
+    const std::int32_t m = n > 0 ? n - 1 : 0;
     for (std::int32_t a = 1; a <= n; ++a) {
       for (std::int32_t b = 1; b <= n; ++b) {
         if (a == b) continue;
