@@ -8,13 +8,7 @@ namespace reports {
 
 namespace {
 
-void write_pair_line(std::int32_t unit, std::int32_t first, std::int32_t second) {
-  textio::free_line_begin(unit);
-  textio::free_put_integer(first);
-  textio::free_put_text(" v");
-  textio::free_put_integer(second);
-  textio::free_line_end();
-}
+constexpr std::string_view kPairText = " v";
 
 void write_round_line(std::int32_t unit, std::int32_t round) {
   textio::free_line_begin(unit);
@@ -25,10 +19,11 @@ void write_round_line(std::int32_t unit, std::int32_t round) {
 
 // Every pair (i, j), j >= i, whose cell holds the round, by a full scan of
 // the corner: right for any matrix, but O(n^2) per round.
-void write_scanned_pairs(std::int32_t unit, solver::schedule_view schedule, std::int32_t round) {
+template <typename Put>
+void put_scanned_pairs(solver::schedule_view schedule, std::int32_t round, Put put) {
   for (std::int32_t i = 1; i <= schedule.n; ++i) {
     for (std::int32_t j = i; j <= schedule.n; ++j) {
-      if (schedule.cell(i, j) == round) write_pair_line(unit, i, j);
+      if (schedule.cell(i, j) == round) put(i, j);
     }
   }
 }
@@ -45,13 +40,13 @@ void write_round_table(std::int32_t unit, solver::schedule_view schedule) {
   for (std::int32_t round = 1; round < n; ++round) {
     write_blank_line(unit);
     write_round_line(unit, round);
-    if (schedule.is_circle) {
-      solver::visit_circle_round_pairs(n, round, [unit](std::int32_t i, std::int32_t j) {
-        write_pair_line(unit, i, j);
-      });
-    } else {
-      write_scanned_pairs(unit, schedule, round);
-    }
+    textio::free_pair_lines(unit, kPairText, [&](auto put) {
+      if (schedule.is_circle) {
+        solver::visit_circle_round_pairs(n, round, put);
+      } else {
+        put_scanned_pairs(schedule, round, put);
+      }
+    });
   }
 
   write_blank_line(unit);

@@ -7,20 +7,25 @@
 namespace solver {
 
 // Calls visit(i, j) for every pair of round `round` (1 to n - 1) of the
-// circle schedule for an even n >= 2, in increasing order of the smaller
-// number i, with i < j. Competitors below n meet when i + j = 2 * round
-// (mod n - 1); the one for whom i = round (mod n - 1) meets n. As i rises
-// by one its partner falls by one, so no division is needed.
+// circle schedule for an even n from 2 to kCapacity, in increasing order of
+// the smaller number i, with i < j. Competitors below n meet when
+// i + j = 2 * round (mod n - 1); the one for whom i = round (mod n - 1)
+// meets n. As i rises by one its partner falls by one, wrapping from 1 to
+// n - 1 once: two runs in which i + j is fixed. In each, the pairs are the
+// i below half the sum; the one i at exactly half would meet itself, and
+// that is competitor `round`, who meets n instead.
 template <typename Visit>
 void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
   const std::int32_t moving = n - 1;
-  std::int32_t partner = 2 * round - 1;  // the partner of competitor 1
-  if (partner > moving) partner -= moving;
-  for (std::int32_t i = 1; i <= moving; ++i) {
-    const std::int32_t j = i == round ? n : partner;
-    if (j > i) visit(i, j);
-    partner = partner == 1 ? moving : partner - 1;
-  }
+  std::int32_t partner_of_one = 2 * round - 1;
+  if (partner_of_one > moving) partner_of_one -= moving;
+  auto visit_run = [&](std::int32_t first, std::int32_t sum) {
+    std::int32_t i = first;
+    for (; 2 * i < sum; ++i) visit(i, sum - i);
+    if (2 * i == sum) visit(i, n);
+  };
+  visit_run(1, partner_of_one + 1);
+  visit_run(partner_of_one + 1, moving + partner_of_one + 1);
 }
 
 }  // namespace solver

@@ -33,32 +33,13 @@ void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
   block1.schedule[schedule_offset(b, a)] = round;
 }
 
-// Rounds are 1..m, so a remainder of 0 stands for round m.
-std::int32_t round_from_remainder(std::int64_t remainder, std::int32_t m) {
-  return remainder == 0 ? m : static_cast<std::int32_t>(remainder);
-}
-
-// Closed form for two moving competitors (both below n, n even): the round
-// r with 2r = a + b (mod m). n/2 is the inverse of 2 modulo the odd m = n-1.
-std::int32_t moving_pair_round(std::int32_t n, std::int32_t a, std::int32_t b) {
-  const std::int32_t m = n - 1;
-  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  return round_from_remainder(sum * (n / 2) % m, m);
-}
-
-constexpr int kLanes = 8;
-
-// The round `step` rounds after `round` (both 1..m, step <= m): at most 2m
-// before the wrap, far inside the 32-bit range.
-std::int32_t next_round(std::int32_t round, std::int32_t step, std::int32_t m) {
-  const std::int32_t next = round + step;
-  return next > m ? next - m : next;
-}
-
 // Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
-// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. Going down one row
-// adds 1 to a + b, which moves the round on by n/2 modulo m: no division
-// per cell. The one generator behind both the fill and the check.
+// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. The round of a + b = s
+// is s * (n/2) mod m, and since 2 * (n/2) = m + 1 that is s/2 for an even s
+// and (s + m)/2 for an odd one, reduced once into 1..m (m standing for 0).
+// Each cell on its own, no division and no carried state, so compilers
+// spread the rows over vector lanes. The one generator behind both the fill
+// and the check.
 void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
   const std::int32_t m = n - 1;
   if (b == n) {
@@ -67,26 +48,13 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
     cells[n - 1] = 0;
     return;
   }
-  const std::int32_t step = n / 2;
-  // Rows go in blocks of kLanes, one lane per row of the block, so that the
-  // lanes advance independently (and in vector registers): a block further
-  // down adds kLanes * step modulo m to every lane.
-  std::int32_t lane[kLanes];
-  std::int32_t round = moving_pair_round(n, 1, b);
-  for (std::int32_t& each : lane) {
-    each = round;
-    round = next_round(round, step, m);
+  // s <= 2m, so half <= 3m/2: one reduction suffices, and nothing comes
+  // near the 32-bit range.
+  for (std::int32_t a = 1; a <= m; ++a) {
+    const std::int32_t s = a + b;
+    const std::int32_t half = (s + (-(s & 1) & m)) >> 1;
+    cells[a - 1] = half > m ? half - m : half;
   }
-  const std::int32_t block_step = static_cast<std::int32_t>(
-      static_cast<std::int64_t>(kLanes) * step % m);
-  std::int32_t a = 0;
-  for (; a + kLanes <= m; a += kLanes) {
-    for (int k = 0; k < kLanes; ++k) {
-      cells[a + k] = lane[k];
-      lane[k] = next_round(lane[k], block_step, m);
-    }
-  }
-  for (int k = 0; a < m; ++a, ++k) cells[a] = lane[k];
   cells[b - 1] = 0;
   cells[n - 1] = b;
 }

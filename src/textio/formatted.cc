@@ -186,6 +186,10 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
       write_integer_field(cell + skip, width, lowest + static_cast<std::int32_t>(entry));
     }
   }
+  std::memset(table.unfit_run, ' ', kUnfitRunBytes);
+  for (std::size_t run_cell = 0; run_cell < kUnfitRunCells; ++run_cell) {
+    std::memset(table.unfit_run + run_cell * (skip + width) + skip, '*', width);
+  }
 }
 
 

@@ -114,19 +114,32 @@ inline void formatted_put_integer(std::int32_t value) {
 
 namespace detail {
 
-// How many of `count` items the current group takes by going round its one
-// integer field of a single repetition, each after the group's skip: all
-// but the last time round, which the general walk handles. 0 when the
-// output is not at such a point.
-inline std::size_t items_for_one_field_loop(std::size_t count) {
+// The field of the loop under way: the one integer field, of a single
+// repetition, of a group that loops on it (such as 24(1X,I2)), when the
+// output has just used it up. Null at any other point.
+inline const layout_step* field_of_loop_under_way() {
   const formatted_output_state& state = channels.formatted();
-  if (state.field_left != 0 || state.loop_left <= 1) return 0;
+  if (state.field_left != 0 || state.loop_left < 1) return nullptr;
   const layout_step& field = state.plan.steps[state.at];
-  if (field.kind != layout_step_kind::integer_field || field.count != 1) return 0;
-  const auto rounds = static_cast<std::size_t>(state.loop_left - 1);
-  return count < rounds ? count : rounds;
+  if (field.kind != layout_step_kind::integer_field || field.count != 1) return nullptr;
+  return &field;
 }
 
+// When the layout ends right after the group of the loop under way and
+// resumes at that same group, as a matrix row's layout does: how often the
+// group repeats. Else 0.
+inline std::int32_t repeats_of_resumed_group() {
+  const formatted_output_state& state = channels.formatted();
+  // The field has its group end behind it, and the layout end comes after
+  // that at the latest.
+  const layout_step& group_end = state.plan.steps[state.at + 1];
+  const layout_step& after = state.plan.steps[state.at + 2];
+  if (after.kind != layout_step_kind::layout_end || after.link != group_end.link - 1) return 0;
+  const std::int32_t repeats = state.plan.steps[after.link].count;
+  // One more is added when the group is entered again, which must not
+  // overflow.
+  return repeats < kMaxLayoutNumber ? repeats : 0;
+}
 
 constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
   return width >= 1 && width <= kMaxNarrowWidth && skip + width <= kNarrowCellBytes;
@@ -135,27 +148,64 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
 
+// Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
+// fewer steps above `lowest`. Written as masks that are then joined, which
+// compilers turn into a few vector instructions.
+inline bool any_fitting_value(const std::int32_t* values, std::uint32_t lowest,
+                              std::uint32_t fitting) {
+  std::uint32_t masks[kUnfitRunCells];
+  for (std::size_t k = 0; k < kUnfitRunCells; ++k) {
+    masks[k] = static_cast<std::uint32_t>(values[k]) - lowest < fitting ? ~0u : 0u;
+  }
+  std::uint64_t joined = 0;
+  for (std::size_t k = 0; k < kUnfitRunCells; k += 2) {
+    std::uint64_t two;
+    std::memcpy(&two, masks + k, sizeof two);
+    joined |= two;
+  }
+  return joined != 0;
+}
+
+// The room that write_narrow_cells needs past the last cell's start.
+inline constexpr std::size_t kNarrowCellsRoom = kUnfitRunBytes;
+
 inline void write_narrow_cells(const narrow_cell_table& table, char* out,
                                const std::int32_t* values, std::size_t items, std::size_t cell) {
-  for (std::size_t i = 0; i < items; ++i, out += cell) {
-    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - static_cast<std::uint32_t>(table.lowest);
-    if (entry > table.fitting) entry = table.fitting;
-    std::memcpy(out, table.cells[entry], kNarrowCellBytes);
+  // Kept in locals: the stores through `out` could alias the table.
+  const auto lowest = static_cast<std::uint32_t>(table.lowest);
+  const std::uint32_t fitting = table.fitting;
+  const auto* const cells = table.cells;
+  std::size_t i = 0;
+  for (; i + kUnfitRunCells <= items; i += kUnfitRunCells) {
+    if (!any_fitting_value(values + i, lowest, fitting)) {
+      std::memcpy(out, table.unfit_run, kUnfitRunBytes);
+      out += kUnfitRunCells * cell;
+      continue;
+    }
+    for (std::size_t k = 0; k < kUnfitRunCells; ++k, out += cell) {
+      std::uint32_t entry = static_cast<std::uint32_t>(values[i + k]) - lowest;
+      if (entry > fitting) entry = fitting;
+      std::memcpy(out, cells[entry], kNarrowCellBytes);
+    }
+  }
+  for (; i < items; ++i, out += cell) {
+    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - lowest;
+    if (entry > fitting) entry = fitting;
+    std::memcpy(out, cells[entry], kNarrowCellBytes);
   }
 }
 
-// Writes `items` values, each after `skip` blanks, into fields of `width`.
+// Writes `owed` blanks, then `items` values, each after `skip` blanks, into
+// fields of `width`.
 inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
-                                        std::size_t skip, std::size_t width) {
-  formatted_output_state& state = channels.formatted();
+                                        std::size_t owed, std::size_t skip, std::size_t width) {
   const std::size_t cell = skip + width;
-  const std::size_t owed = state.pending_skip;
-  char* out = channels.line().reserve(fill_room(owed + items * cell));
+  char* out = channels.line().reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
   channels.line().advance(owed + items * cell);
   fill_from_block(out, owed, kBlankBlock);
   char* field_start = out + owed;
   if (has_narrow_cells(skip, width)) {
-    narrow_cell_table& table = state.narrow_cells;
+    narrow_cell_table& table = channels.formatted().narrow_cells;
     if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
     write_narrow_cells(table, field_start, values, items, cell);
   } else {
@@ -164,24 +214,55 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
       write_integer_field(field_start + skip, width, values[i]);
     }
   }
-  state.pending_skip = 0;
-  state.loop_left -= static_cast<std::int32_t>(items);
+}
+
+// Puts values through the loop under way, each after the group's skip,
+// while the group repeats; returns how many it took. When the layout
+// resumes at the group, it goes on as the walk would: it emits the line,
+// drops any skip owed and enters the group again, whose first time round
+// puts its skip before the field, like every other. The last time round
+// any other group is left to the walk.
+inline std::size_t put_through_loop(const std::int32_t* values, std::size_t count,
+                                    const layout_step& field) {
+  formatted_output_state& state = channels.formatted();
+  const std::int32_t repeats = repeats_of_resumed_group();
+  const std::size_t skip = state.loop_skip;
+  const auto width = static_cast<std::size_t>(field.width);
+  std::int32_t loop_left = state.loop_left;
+  std::size_t owed = state.pending_skip;
+  std::size_t done = 0;
+  for (;;) {
+    const auto rounds = static_cast<std::size_t>(loop_left - 1);
+    const std::size_t items = count - done < rounds ? count - done : rounds;
+    if (items > 0) {
+      write_looped_integer_fields(values + done, items, owed, skip, width);
+      done += items;
+      owed = 0;
+      loop_left -= static_cast<std::int32_t>(items);
+    }
+    if (done == count || repeats == 0) break;
+    channels.line().emit();
+    owed = 0;
+    loop_left = repeats + 1;
+  }
+  state.loop_left = loop_left;
+  state.pending_skip = owed;
+  return done;
 }
 
 }  // namespace detail
 
 inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
   while (count > 0) {
-    if (const std::size_t items = detail::items_for_one_field_loop(count); items > 0) {
-      const formatted_output_state& state = channels.formatted();
-      detail::write_looped_integer_fields(values, items, state.loop_skip,
-                                          static_cast<std::size_t>(state.plan.steps[state.at].width));
-      values += items;
-      count -= items;
-    } else {
-      formatted_put_integer(*values++);
-      --count;
+    if (const layout_step* field = detail::field_of_loop_under_way()) {
+      if (const std::size_t done = detail::put_through_loop(values, count, *field); done > 0) {
+        values += done;
+        count -= done;
+        continue;
+      }
     }
+    formatted_put_integer(*values++);
+    --count;
   }
 }
 

@@ -18,12 +18,20 @@ inline constexpr std::size_t kMaxNarrowWidth = 3;
 // -99 to 999: the values a three-character field can show.
 inline constexpr std::size_t kMaxNarrowValues = 1099;
 
+// Runs of kUnfitRunCells values that all show as asterisks (most of a
+// large matrix: rounds of three digits and more in two-character fields)
+// are copied as one ready-made run of their cells.
+inline constexpr std::size_t kUnfitRunCells = 8;
+inline constexpr std::size_t kUnfitRunBytes = kUnfitRunCells * kNarrowCellBytes;
+
 struct narrow_cell_table {
   std::size_t skip = 0;
   std::size_t width = 0;  // 0 until built
   std::int32_t lowest = 0;  // the smallest value that fits
   std::uint32_t fitting = 0;  // how many values from `lowest` on fit
   char cells[kMaxNarrowValues + 1][kNarrowCellBytes] = {};
+  // kUnfitRunCells cells of asterisks one after another, blanks behind.
+  char unfit_run[kUnfitRunBytes] = {};
 };
 
 struct formatted_output_state {

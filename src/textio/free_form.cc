@@ -1,8 +1,13 @@
 #include "textio/free_form.h"
 
-#include "textio/failure.h"
+#include <algorithm>
 
-namespace textio::detail {
+#include "textio/failure.h"
+#include "textio/textio.h"
+
+namespace textio {
+
+namespace detail {
 
 void free_line_begin_slow(std::int32_t unit) {
   statement_start();
@@ -12,4 +17,133 @@ void free_line_begin_slow(std::int32_t unit) {
   channels.line().begin(channels.unit(unit).output);
 }
 
-}  // namespace textio::detail
+}  // namespace detail
+
+namespace {
+
+static_assert(1 + kSmallNumberWidth + detail::kShortTextBytes + 1 + kSmallNumberWidth <
+              kFreeLineWidth);
+static_assert(1 + kSmallNumberWidth + detail::kShortTextBytes < sizeof(detail::pair_line_front));
+static_assert(1 + kSmallNumberWidth + 1 < sizeof(detail::pair_line_back));
+// Every line written whole has this much free room behind its start.
+constexpr std::size_t kShortPairLineRoom =
+    sizeof(detail::pair_line_front) + sizeof(detail::pair_line_back);
+
+// The pieces for the text in use, made as far as the numbers met so far
+// need.
+class pair_line_pieces {
+ public:
+  // Numbers below limit() have their pieces.
+  std::uint32_t limit() const { return limit_; }
+  const detail::pair_line_front* fronts() const { return fronts_; }
+  const detail::pair_line_back* backs() const { return backs_; }
+
+  // Starts over when the text between differs from the one the pieces hold.
+  void use_text(std::string_view between) {
+    if (limit_ > 0 && between == std::string_view(between_, between_size_)) return;
+    limit_ = 0;
+    between_size_ = between.size();
+    if (!between.empty()) std::memcpy(between_, between.data(), between.size());
+  }
+
+  // Makes the pieces of every number below `needed`, at most
+  // kSmallNumberLimit.
+  void make_up_to(std::uint32_t needed) {
+    std::uint32_t limit = limit_ < kFirstLimit ? kFirstLimit : 2 * limit_;
+    if (limit < needed) limit = needed;
+    if (limit > kSmallNumberLimit) limit = kSmallNumberLimit;
+    for (std::uint32_t value = limit_; value < limit; ++value) make(value);
+    limit_ = limit;
+  }
+
+ private:
+  static constexpr std::uint32_t kFirstLimit = 128;
+
+  void make(std::uint32_t value) {
+    const std::size_t digit_count = small_number_digit_count(value);
+    char* front = fronts_[value].bytes;
+    std::memset(front, ' ', sizeof(detail::pair_line_front));
+    copy_small_number(front + 1, value, digit_count);
+    if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
+    front[sizeof(detail::pair_line_front) - 1] =
+        static_cast<char>(1 + digit_count + between_size_);
+    char* back = backs_[value].bytes;
+    std::memset(back, ' ', sizeof(detail::pair_line_back));
+    copy_small_number(back + 1, value, digit_count);
+    back[1 + digit_count] = '\n';
+    back[sizeof(detail::pair_line_back) - 1] = static_cast<char>(1 + digit_count + 1);
+  }
+
+  char between_[detail::kShortTextBytes] = {};
+  std::size_t between_size_ = 0;
+  std::uint32_t limit_ = 0;
+  detail::pair_line_front fronts_[kSmallNumberLimit] = {};
+  detail::pair_line_back backs_[kSmallNumberLimit] = {};
+};
+
+pair_line_pieces pieces;
+
+bool is_small(std::int32_t value) {
+  return value >= 0 && static_cast<std::uint32_t>(value) < kSmallNumberLimit;
+}
+
+void put_pair_line_by_items(std::int32_t unit, std::string_view between, std::int32_t first,
+                            std::int32_t second) {
+  free_line_begin(unit);
+  free_put_integer(first);
+  free_put_text(between);
+  free_put_integer(second);
+  free_line_end();
+}
+
+}  // namespace
+
+namespace detail {
+
+// The lines written whole are the statement that free_line_begin would
+// begin for each, so the unit must be one it would take without its slow
+// start, and the record says so already.
+pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) {
+  if (between.size() > kShortTextBytes || !channels.idle() || !valid_unit_number(unit)) return {};
+  unit_record& record = channels.unit(unit);
+  if (!record.last_was_write || !record.output.has_buffer()) return {};
+  if (record.output.free_room_size() < kShortPairLineRoom) return {};
+  channels.begin_statement(unit, statement_kind::list_output);
+  pieces.use_text(between);
+  if (pieces.limit() == 0) pieces.make_up_to(1);
+  pair_line_room room;
+  room.start = record.output.free_room();
+  room.out = room.start;
+  room.last_start = room.start + (record.output.free_room_size() - kShortPairLineRoom);
+  room.fronts = pieces.fronts();
+  room.backs = pieces.backs();
+  room.limit = pieces.limit();
+  return room;
+}
+
+void pair_line_room_close(std::int32_t unit, pair_line_room room) {
+  if (room.out != room.start) {
+    channels.unit(unit).output.commit(static_cast<std::size_t>(room.out - room.start));
+  }
+}
+
+pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view between,
+                                      pair_line_room room, std::int32_t first,
+                                      std::int32_t second) {
+  pair_line_room_close(unit, room);
+  const bool short_line = is_small(first) && is_small(second) &&
+                          between.size() <= kShortTextBytes;
+  if (short_line && room.limit > 0 && room.out <= room.last_start) {
+    // Only the pieces were missing.
+    pieces.make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
+    pair_line_room more = pair_line_room_open(unit, between);
+    more.out = put_pair_line_pieces(more.out, more.fronts[first], more.backs[second]);
+    return more;
+  }
+  put_pair_line_by_items(unit, between, first, second);
+  return pair_line_room_open(unit, between);
+}
+
+}  // namespace detail
+
+}  // namespace textio

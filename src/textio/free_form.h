@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "textio/channels.h"
@@ -93,6 +94,93 @@ inline void free_put_any_integer(std::int64_t value) {
   line.advance(1 + digit_count);
   out[0] = ' ';
   copy_small_number(out + 1, small, digit_count);
+}
+
+namespace detail {
+
+// A pair line is written whole when both numbers are below
+// kSmallNumberLimit and the text between has at most kShortTextBytes
+// characters: the line then has at most 1 + 4 + 8 + 1 + 4 characters, so
+// no item can reach the width and the break test has nothing to decide.
+inline constexpr std::size_t kShortTextBytes = 8;
+
+// The ready-made pieces of the short pair lines for one text between the
+// numbers: for each small number, its blank and digits followed by the
+// text (a line's front), and its blank, digits and line end (a line's
+// back). Each is copied whole and may run past its length, which its last
+// byte holds.
+struct pair_line_front {
+  char bytes[16];
+};
+struct pair_line_back {
+  char bytes[8];
+};
+
+// Where short pair lines go: the free room of the unit's buffer, behind
+// the lines already published there.
+struct pair_line_room {
+  char* start = nullptr;  // the first line not yet published
+  char* out = nullptr;    // where the next line goes
+  // A line may start up to here, so that its pieces' copies stay inside
+  // the buffer.
+  const char* last_start = nullptr;
+  const pair_line_front* fronts = nullptr;
+  const pair_line_back* backs = nullptr;
+  // Numbers below it have pieces; 0 while no line may be written whole.
+  std::uint32_t limit = 0;
+};
+
+// The room on `unit` for lines with this text between; limit 0 when the
+// lines must go the general way (the text is long, the unit is not yet
+// writable or has no buffer).
+pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between);
+// Publishes the lines in the room, writes the pair's line (whole when it
+// can be, after making more pieces or making room), and opens the room
+// again.
+pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view between,
+                                      pair_line_room room, std::int32_t first,
+                                      std::int32_t second);
+// Publishes the lines in the room.
+void pair_line_room_close(std::int32_t unit, pair_line_room room);
+
+[[gnu::always_inline]] inline char* put_pair_line_pieces(char* out, const pair_line_front& front,
+                                                         const pair_line_back& back) {
+  std::memcpy(out, front.bytes, sizeof front.bytes);
+  out += static_cast<unsigned char>(front.bytes[sizeof front.bytes - 1]);
+  std::memcpy(out, back.bytes, sizeof back.bytes);
+  return out + static_cast<unsigned char>(back.bytes[sizeof back.bytes - 1]);
+}
+
+}  // namespace detail
+
+template <typename Visit>
+void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit) {
+  detail::pair_line_room room = detail::pair_line_room_open(unit, between);
+  // What each line needs, in locals whose addresses are never taken, so
+  // that the line stores cannot alias them and they stay in registers.
+  char* out = room.out;
+  const char* last_start = room.last_start;
+  const detail::pair_line_front* fronts = room.fronts;
+  const detail::pair_line_back* backs = room.backs;
+  std::uint32_t limit = room.limit;
+  visit([&](std::int32_t first, std::int32_t second) {
+    // A negative number turns into one far above any limit.
+    const auto first_index = static_cast<std::uint32_t>(first);
+    const auto second_index = static_cast<std::uint32_t>(second);
+    if (first_index < limit && second_index < limit && out <= last_start) [[likely]] {
+      out = detail::put_pair_line_pieces(out, fronts[first_index], backs[second_index]);
+      return;
+    }
+    room.out = out;
+    room = detail::pair_line_outside_room(unit, between, room, first, second);
+    out = room.out;
+    last_start = room.last_start;
+    fronts = room.fronts;
+    backs = room.backs;
+    limit = room.limit;
+  });
+  room.out = out;
+  detail::pair_line_room_close(unit, room);
 }
 
 }  // namespace textio

@@ -31,6 +31,15 @@ inline void free_put_text(std::string_view text);
 inline void free_put_integer(std::int64_t value);
 inline void free_line_end();
 
+// One free-form line per pair that `visit` hands over: visit(put) calls
+// put(first, second) for each pair in turn (32-bit values), and each line is
+// the one that free_line_begin, free_put_integer(first),
+// free_put_text(between), free_put_integer(second) and free_line_end write,
+// with the same blanks and breaks. Lines known to be short (small numbers,
+// a short text) are written whole and published together.
+template <typename Visit>
+void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit);
+
 // Formatted lines: items in the fixed-width fields of a layout text such as
 // "(A4,24(1X,I2))", which must stay alive until formatted_line_end (the
 // failure report shows it). When the items outrun the layout, the line is

@@ -595,7 +595,8 @@ namespace {
 TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
   for (std::int32_t n = 2; n <= 64; n += 2) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    std::memset(block1.schedule, 0, sizeof(std::int32_t) * kCapacity * static_cast<std::size_t>(n + 1));
+    std::memset(block1.schedule, 0,
+                sizeof(std::int32_t) * kCapacity * static_cast<std::size_t>(n + 1));
     solver::solve_for(n);
     for (std::int32_t round = 1; round < n; ++round) {
       std::vector<std::pair<std::int32_t, std::int32_t>> scanned;

@@ -462,6 +462,77 @@ TEST(FormattedLine, MatchesThePlainModelOnRandomLayouts) {
   EXPECT_GT(checked, kCases / 2);
 }
 
+// Runs of integers with fitting values at chosen places among values that
+// show as asterisks: `fitting_every` 0 for none, 1 for all.
+std::vector<std::int32_t> integer_run(std::size_t length, std::size_t fitting_every,
+                                      std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::int32_t> values;
+  for (std::size_t i = 0; i < length; ++i) {
+    const bool fits = fitting_every != 0 && random() % fitting_every == 0;
+    values.push_back(fits ? static_cast<std::int32_t>(random() % 109) - 9
+                          : static_cast<std::int32_t>(random() % 9900) + 100);
+  }
+  return values;
+}
+
+// The batched way (a group that the layout resumes at, ready-made runs of
+// asterisks) against the items one by one, which walk the layout.
+TEST(FormattedLine, BatchedIntegersMatchTheItemsOneByOne) {
+  const std::string_view layouts[] = {
+      "(24(1X,I2))",  kRowLayout,       kHeaderLayout,   "(5(I1))",       "(1(1X,I2))",
+      "(4(1X,I3))",   "(10(5X,I3))",    "(6(1X,I4))",    "(I2,2(1X,I2))", "(2(1X,I2),I3)",
+      "(2(3(1X,I2)))", "(I1,2(I2),1X)", "(3(1X,I2),2X)", "(2(I2),3(2X,I1))",
+  };
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 23, 24, 25, 47, 48, 49, 100, 1000};
+  const std::size_t densities[] = {0, 1, 2, 10};
+  for (std::string_view layout_text : layouts) {
+    for (std::size_t length : lengths) {
+      for (std::size_t fitting_every : densities) {
+        const std::vector<std::int32_t> values =
+            integer_run(length, fitting_every, static_cast<std::uint32_t>(length));
+        items list;
+        if (layout_text == kRowLayout) list = {7, "|"};
+        if (layout_text == kHeaderLayout) list = {" v |"};
+        for (std::int32_t value : values) list.emplace_back(value);
+        SCOPED_TRACE(std::string(layout_text) + " with " + std::to_string(length) +
+                     " values, fitting every " + std::to_string(fitting_every));
+        const std::string one_by_one = formatted_file(layout_text, list);
+        EXPECT_EQ(file_output_of([&] {
+                    textio::formatted_line_begin(kFileUnit, layout_text);
+                    put_items_batched(list);
+                    textio::formatted_line_end();
+                  }),
+                  one_by_one);
+      }
+    }
+  }
+}
+
+TEST(FormattedLine, BatchedRowsMatchAtTheBufferEdges) {
+  const std::vector<std::int32_t> values = integer_run(200, 10, 7);
+  items list = {12, "|"};
+  for (std::int32_t value : values) list.emplace_back(value);
+  const std::string expected = formatted_file(kRowLayout, list);
+  for (std::size_t buffer_bytes : {1u, 16u, 81u, 100u, 150u, 1000u}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer_bytes) + " bytes");
+    test_support::temp_dir dir;
+    const std::string path = (dir / "out.txt").string();
+    const test_support::child_result result = test_support::run_in_child([&] {
+      textio::channels.set_output_buffer_bytes(buffer_bytes);
+      textio::unit_open(kFileUnit, path);
+      for (int row = 0; row < 3; ++row) {
+        textio::formatted_line_begin(kFileUnit, kRowLayout);
+        put_items_batched(list);
+        textio::formatted_line_end();
+      }
+      textio::unit_close(kFileUnit);
+    });
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+    EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected + expected + expected);
+  }
+}
+
 // The failures end the process; each runs in a child, after a formatted
 // output on unit 6 so that the report's state lines are known.
 struct failure_case {
