@@ -25,22 +25,43 @@ void write_rule_row(std::int32_t unit, std::int32_t n) {
   textio::formatted_line_end();
 }
 
-// Row i, cells (i, 1) to (i, n), as one contiguous run: the column itself
-// when the schedule is the (symmetric) circle schedule, else gathered cell
-// by cell.
-const std::int32_t* row_cells(solver::schedule_view schedule, std::int32_t i) {
-  if (schedule.is_circle) return schedule.column(i);
-  static std::int32_t gathered[solver::kCapacity];
-  for (std::int32_t j = 1; j <= schedule.n; ++j) gathered[j - 1] = schedule.cell(i, j);
-  return gathered;
-}
+// The first round a two-character cell cannot show: it and every later
+// round show as asterisks alike.
+constexpr std::int32_t kFirstHiddenRound = 100;
 
-void write_competitor_row(std::int32_t unit, std::int32_t i, const std::int32_t* cells,
-                          std::int32_t n) {
+void begin_competitor_row(std::int32_t unit, std::int32_t i) {
   textio::formatted_line_begin(unit, kRowLayout);
   textio::formatted_put_integer(i);
   textio::formatted_put_text("|");
-  textio::formatted_put_integers(cells, static_cast<std::size_t>(n));
+}
+
+// Row i of the circle schedule from its closed form, without reading the
+// matrix (which the solver vouches holds it): of a large schedule's cells
+// only about a hundred per row show a number, so the runs of hidden rounds
+// between them go in as runs of one hidden round, whose cells are all
+// alike, and whole lines are copied at once.
+void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
+  solver::row_cell shown[kFirstHiddenRound + 1];
+  const std::size_t count = solver::circle_row_cells_below(n, i, kFirstHiddenRound, shown);
+  begin_competitor_row(unit, i);
+  std::int32_t next_column = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    textio::formatted_put_repeated_integer(
+        kFirstHiddenRound, static_cast<std::size_t>(shown[k].column - next_column));
+    textio::formatted_put_integer(shown[k].value);
+    next_column = shown[k].column + 1;
+  }
+  textio::formatted_put_repeated_integer(kFirstHiddenRound,
+                                         static_cast<std::size_t>(n + 1 - next_column));
+  textio::formatted_line_end();
+}
+
+// Any other matrix, row i gathered cell by cell.
+void write_gathered_row(std::int32_t unit, std::int32_t i, solver::schedule_view schedule) {
+  static std::int32_t gathered[solver::kCapacity];
+  for (std::int32_t j = 1; j <= schedule.n; ++j) gathered[j - 1] = schedule.cell(i, j);
+  begin_competitor_row(unit, i);
+  textio::formatted_put_integers(gathered, static_cast<std::size_t>(schedule.n));
   textio::formatted_line_end();
 }
 
@@ -54,7 +75,11 @@ void write_schedule_matrix(std::int32_t unit, solver::schedule_view schedule) {
   write_header_row(unit, n);
   write_rule_row(unit, n);
   for (std::int32_t i = 1; i <= n; ++i) {
-    write_competitor_row(unit, i, row_cells(schedule, i), n);
+    if (schedule.is_circle) {
+      write_circle_row(unit, i, n);
+    } else {
+      write_gathered_row(unit, i, schedule);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,48 @@ void solve_for(std::int32_t n) {
     // Not a round robin; only the rotation says exactly what lands where.
     solve_for_by_rotation(n);
   }
+}
+
+std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t limit,
+                                   row_cell* out) {
+  // The columns found are marked in a bitmap and read back in order; the
+  // value of each is kept beside it.
+  constexpr std::size_t kWordBits = 64;
+  static std::uint64_t marked[kCapacity / kWordBits + 1];
+  static std::int32_t value_of[kCapacity + 1];
+  const std::size_t words = static_cast<std::size_t>(n) / kWordBits + 1;
+  std::memset(marked, 0, words * sizeof marked[0]);
+  const auto mark = [](std::int32_t column, std::int32_t value) {
+    const auto index = static_cast<std::size_t>(column);
+    marked[index / kWordBits] |= std::uint64_t{1} << (index % kWordBits);
+    value_of[index] = value;
+  };
+  const std::int32_t m = n - 1;
+  mark(i, 0);
+  const std::int32_t last_round = limit - 1 < m ? limit - 1 : m;
+  if (i == n) {
+    for (std::int32_t round = 1; round <= last_round; ++round) mark(round, round);
+  } else {
+    if (i <= last_round) mark(n, i);
+    // j = 2r - i (mod m), 0 standing for m; j = i only for r = i, whose
+    // meeting is with n (marked above).
+    std::int32_t j = 2 - i;  // r = 1; at least 2 - m
+    if (j <= 0) j += m;
+    for (std::int32_t round = 1; round <= last_round; ++round) {
+      if (round != i) mark(j, round);
+      j += 2;
+      if (j > m) j -= m;
+    }
+  }
+  std::size_t count = 0;
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+      const auto column = static_cast<std::int32_t>(word * kWordBits +
+                                                    static_cast<std::size_t>(std::countr_zero(bits)));
+      out[count++] = {column, value_of[column]};
+    }
+  }
+  return count;
 }
 
 schedule_view view_of_schedule(std::int32_t n) {

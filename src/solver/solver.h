@@ -83,6 +83,21 @@ struct schedule_view {
 // schedule when the last solve_for that wrote anything was for this even n.
 schedule_view view_of_schedule(std::int32_t n);
 
+// A cell of a row: its column and its value.
+struct row_cell {
+  std::int32_t column;
+  std::int32_t value;
+};
+
+// The cells of row i (1 <= i <= n) of the circle schedule for an even n,
+// 2 <= n <= kCapacity, whose value is below `limit` (1 <= limit), the
+// diagonal's 0 among them, in increasing column order; returns how many.
+// `out` needs room for limit + 1 cells. From the closed form, without
+// reading the matrix: in round r, i meets the one j with i + j = 2r
+// (mod n - 1), or n when i = r.
+std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t limit,
+                                   row_cell* out);
+
 // True exactly when n is even, 2 <= n <= kCapacity, and the n x n corner of
 // the matrix (diagonal included) equals the closed-form schedule for n.
 bool schedule_is_circle(std::int32_t n);

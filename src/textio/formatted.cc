@@ -192,6 +192,17 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
   }
 }
 
+void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
+                      std::size_t cell) {
+  std::memset(run.bytes, ' ', sizeof run.bytes);
+  for (std::size_t k = 0; k < kRepeatRunCells; ++k) {
+    std::memcpy(run.bytes + k * cell, table.cells[entry], cell);
+  }
+  run.entry = entry;
+  run.cell = cell;
+  run.built = true;
+}
+
 
 void formatted_walk_to_field() { walk(true); }
 

@@ -147,6 +147,10 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
+// Makes `run` hold kRepeatRunCells copies of the table's cell `entry`, each
+// `cell` bytes long, blanks behind.
+void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
+                      std::size_t cell);
 
 // Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
 // fewer steps above `lowest`. Written as masks that are then joined, which
@@ -216,14 +220,57 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
   }
 }
 
-// Puts values through the loop under way, each after the group's skip,
+// The entry of `value` in a narrow cell table: values that do not fit
+// share the last.
+inline std::uint32_t narrow_cell_entry(const narrow_cell_table& table, std::int32_t value) {
+  const std::uint32_t entry = static_cast<std::uint32_t>(value) - static_cast<std::uint32_t>(table.lowest);
+  return entry > table.fitting ? table.fitting : entry;
+}
+
+// Writes `owed` blanks, then `items` cells of one value, each after `skip`
+// blanks, into fields of `width`: copies of a ready-made run of the cell.
+inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
+                                          std::size_t owed, std::size_t skip, std::size_t width) {
+  const std::size_t cell = skip + width;
+  char* out = channels.line().reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
+  channels.line().advance(owed + items * cell);
+  fill_from_block(out, owed, kBlankBlock);
+  char* field_start = out + owed;
+  if (!has_narrow_cells(skip, width)) {
+    for (std::size_t i = 0; i < items; ++i, field_start += cell) {
+      fill_from_block(field_start, cell, kBlankBlock);
+      write_integer_field(field_start + skip, width, value);
+    }
+    return;
+  }
+  formatted_output_state& state = channels.formatted();
+  narrow_cell_table& table = state.narrow_cells;
+  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
+  repeat_run& run = state.repeated;
+  const std::uint32_t entry = narrow_cell_entry(table, value);
+  if (!run.built || run.entry != entry || run.cell != cell) build_repeat_run(run, table, entry, cell);
+  const std::size_t run_bytes = kRepeatRunCells * cell;
+  for (; items >= kRepeatRunCells; items -= kRepeatRunCells, field_start += run_bytes) {
+    std::memcpy(field_start, run.bytes, run_bytes);
+  }
+  // The rest in fixed-size pieces, which compilers turn into a few moves
+  // where a copy of a varying size would be a slow string instruction; the
+  // last piece may run past the cells into the room reserved behind them.
+  const std::size_t rest = items * cell;
+  for (std::size_t copied = 0; copied < rest; copied += kFillBlock) {
+    std::memcpy(field_start + copied, run.bytes + copied, kFillBlock);
+  }
+}
+
+// Puts items through the loop under way, each after the group's skip,
 // while the group repeats; returns how many it took. When the layout
 // resumes at the group, it goes on as the walk would: it emits the line,
 // drops any skip owed and enters the group again, whose first time round
 // puts its skip before the field, like every other. The last time round
-// any other group is left to the walk.
-inline std::size_t put_through_loop(const std::int32_t* values, std::size_t count,
-                                    const layout_step& field) {
+// any other group is left to the walk. `write(done, items, owed, skip,
+// width)` writes items done..done+items-1 after `owed` blanks.
+template <typename Write>
+inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write) {
   formatted_output_state& state = channels.formatted();
   const std::int32_t repeats = repeats_of_resumed_group();
   const std::size_t skip = state.loop_skip;
@@ -235,7 +282,7 @@ inline std::size_t put_through_loop(const std::int32_t* values, std::size_t coun
     const auto rounds = static_cast<std::size_t>(loop_left - 1);
     const std::size_t items = count - done < rounds ? count - done : rounds;
     if (items > 0) {
-      write_looped_integer_fields(values + done, items, owed, skip, width);
+      write(done, items, owed, skip, width);
       done += items;
       owed = 0;
       loop_left -= static_cast<std::int32_t>(items);
@@ -255,13 +302,38 @@ inline std::size_t put_through_loop(const std::int32_t* values, std::size_t coun
 inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
   while (count > 0) {
     if (const layout_step* field = detail::field_of_loop_under_way()) {
-      if (const std::size_t done = detail::put_through_loop(values, count, *field); done > 0) {
+      const std::size_t done = detail::put_through_loop(
+          count, *field,
+          [values](std::size_t first, std::size_t items, std::size_t owed, std::size_t skip,
+                   std::size_t width) {
+            detail::write_looped_integer_fields(values + first, items, owed, skip, width);
+          });
+      if (done > 0) {
         values += done;
         count -= done;
         continue;
       }
     }
     formatted_put_integer(*values++);
+    --count;
+  }
+}
+
+inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
+  while (count > 0) {
+    if (const layout_step* field = detail::field_of_loop_under_way()) {
+      const std::size_t done = detail::put_through_loop(
+          count, *field,
+          [value](std::size_t, std::size_t items, std::size_t owed, std::size_t skip,
+                  std::size_t width) {
+            detail::write_repeated_integer_fields(value, items, owed, skip, width);
+          });
+      if (done > 0) {
+        count -= done;
+        continue;
+      }
+    }
+    formatted_put_integer(value);
     --count;
   }
 }

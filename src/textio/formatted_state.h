@@ -34,6 +34,19 @@ struct narrow_cell_table {
   char unfit_run[kUnfitRunBytes] = {};
 };
 
+// A run of one cell repeated kRepeatRunCells times, for items of one value
+// (formatted_put_repeated_integer): whole lines of them are copies of it.
+inline constexpr std::size_t kRepeatRunCells = 32;
+inline constexpr std::size_t kRepeatRunBytes = kRepeatRunCells * kNarrowCellBytes;
+
+struct repeat_run {
+  bool built = false;
+  std::uint32_t entry = 0;  // the narrow cell table's entry repeated
+  std::size_t cell = 0;     // the cell's bytes (skip and width)
+  // Room behind the run for the last fixed-size piece copied from it.
+  char bytes[kRepeatRunBytes + 2 * kNarrowCellBytes] = {};
+};
+
 struct formatted_output_state {
   layout plan;
   std::int32_t at = 0;          // the current step
@@ -48,6 +61,7 @@ struct formatted_output_state {
   std::size_t pending_skip = 0;  // blank columns owed before the next field
   std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
   narrow_cell_table narrow_cells;
+  repeat_run repeated;
 };
 
 }  // namespace textio

@@ -50,6 +50,9 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
 inline void formatted_put_integer(std::int32_t value);
 // formatted_put_integer for each of `count` values in turn, in one go.
 inline void formatted_put_integers(const std::int32_t* values, std::size_t count);
+// formatted_put_integer of one value `count` times, in one go: a run of
+// cells that look alike (a matrix row's asterisks) goes in whole lines.
+inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count);
 void formatted_put_text(std::string_view text);
 void formatted_line_end();
 

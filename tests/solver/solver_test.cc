@@ -616,3 +616,30 @@ TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shown cells of every row against a scan of the matrix that solve_for
+// filled, for limits from one (the diagonal alone) past every round.
+TEST(SolverCircleRows, CellsBelowALimitEqualTheScanOfTheMatrix) {
+  for (std::int32_t n : {2, 4, 6, 8, 50, 100, 102, 250}) {
+    solver::solve_for(n);
+    for (std::int32_t limit : {1, 2, 3, 50, 99, 100, 101, n, n + 5}) {
+      for (std::int32_t i = 1; i <= n; ++i) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", limit " + std::to_string(limit) +
+                     ", row " + std::to_string(i));
+        std::vector<std::pair<std::int32_t, std::int32_t>> scanned;
+        for (std::int32_t j = 1; j <= n; ++j) {
+          if (schedule_cell(i, j) < limit) scanned.emplace_back(j, schedule_cell(i, j));
+        }
+        std::vector<solver::row_cell> found(static_cast<std::size_t>(limit) + 1);
+        found.resize(solver::circle_row_cells_below(n, i, limit, found.data()));
+        std::vector<std::pair<std::int32_t, std::int32_t>> listed;
+        for (const solver::row_cell& cell : found) listed.emplace_back(cell.column, cell.value);
+        ASSERT_EQ(listed, scanned);
+      }
+    }
+  }
+}
+
+}  // namespace

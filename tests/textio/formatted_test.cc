@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -253,25 +254,50 @@ TEST(FormattedLine, OutputsAlternateWithFreeFormLines) {
             " \n");
 }
 
+// The record as the failure report would read it, in one line.
+std::string describe_record(const textio::text_channels& state) {
+  const textio::statement_record& recent = state.recent();
+  const std::string layout =
+      recent.layout.data() == nullptr ? "none" : std::string(recent.layout);
+  return "unit " + std::to_string(state.current_unit()) + ", layout " + layout + ", reading " +
+         std::to_string(recent.reading) + ", sequential " + std::to_string(recent.sequential) +
+         ", formatted " + std::to_string(recent.formatted) + ", external " +
+         std::to_string(recent.external);
+}
+
+// What each kind of statement records, on channels of their own that start
+// as a run's do: a list statement leaves the access kind as it was, an open
+// records only its unit.
+TEST(StatementRecord, EachKindRecordsItsOwnPart) {
+  const auto state = std::make_unique<textio::text_channels>();
+  EXPECT_EQ(describe_record(*state),
+            "unit -1, layout none, reading 0, sequential 0, formatted 0, external 0");
+  state->begin_statement(7, textio::statement_kind::open);
+  EXPECT_EQ(describe_record(*state),
+            "unit 7, layout none, reading 0, sequential 0, formatted 0, external 1");
+  state->begin_statement(5, textio::statement_kind::list_input);
+  EXPECT_EQ(describe_record(*state),
+            "unit 5, layout list io, reading 1, sequential 0, formatted 1, external 1");
+  state->begin_statement(6, textio::statement_kind::formatted_output, kHeaderLayout);
+  EXPECT_EQ(describe_record(*state),
+            "unit 6, layout (A4,24(1X,I2)), reading 0, sequential 1, formatted 1, external 1");
+  state->begin_statement(7, textio::statement_kind::list_output);
+  EXPECT_EQ(describe_record(*state),
+            "unit 7, layout list io, reading 0, sequential 1, formatted 1, external 1");
+}
+
 TEST(FormattedLine, RecentStatementRecordShowsTheLayoutWhileUnderWay) {
   file_output_of([] {
-    const textio::statement_record& recent = textio::channels.recent();
     textio::channels.begin_statement(5, textio::statement_kind::list_input);
-    EXPECT_TRUE(recent.reading);
-    EXPECT_FALSE(recent.sequential);
     textio::formatted_line_begin(kFileUnit, "(A4,24(1X,I2)) and more");
     EXPECT_TRUE(textio::channels.busy());
-    EXPECT_EQ(textio::channels.current_unit(), kFileUnit);
-    EXPECT_EQ(recent.layout, kHeaderLayout);
-    EXPECT_FALSE(recent.reading);
-    EXPECT_TRUE(recent.sequential);
-    EXPECT_TRUE(recent.formatted);
-    EXPECT_TRUE(recent.external);
+    EXPECT_EQ(describe_record(textio::channels),
+              "unit 7, layout (A4,24(1X,I2)), reading 0, sequential 1, formatted 1, external 1");
     textio::formatted_put_text(" v |");
     textio::formatted_line_end();
     EXPECT_FALSE(textio::channels.busy());
-    EXPECT_EQ(recent.layout.data(), nullptr);
-    EXPECT_EQ(textio::channels.current_unit(), kFileUnit);
+    EXPECT_EQ(describe_record(textio::channels),
+              "unit 7, layout none, reading 0, sequential 1, formatted 1, external 1");
   });
 }
 
@@ -509,6 +535,48 @@ TEST(FormattedLine, BatchedIntegersMatchTheItemsOneByOne) {
   }
 }
 
+// Runs of one value (a matrix row's asterisks) against the items one by one:
+// runs of every length around a line's 24 cells and the ready-made run's 32,
+// of values that fit and values that do not, between single items.
+TEST(FormattedLine, RepeatedIntegersMatchTheItemsOneByOne) {
+  const std::string_view layouts[] = {
+      "(24(1X,I2))",  kRowLayout,    "(5(I1))",        "(1(1X,I2))",   "(4(1X,I3))",
+      "(10(5X,I3))",  "(6(1X,I4))",  "(2(1X,I2),I3)",  "(2(3(1X,I2)))", "(3(1X,I2),2X)",
+  };
+  const std::size_t run_lengths[] = {0, 1, 23, 24, 25, 31, 32, 33, 64, 100, 777};
+  const std::int32_t values[] = {0, 7, 42, 99, 100, 12345, -3, -100};
+  for (std::string_view layout_text : layouts) {
+    for (std::size_t run_length : run_lengths) {
+      for (std::int32_t value : values) {
+        SCOPED_TRACE(std::string(layout_text) + " with runs of " + std::to_string(run_length) +
+                     " times " + std::to_string(value));
+        // A single item, a run, a single item, a run, a run of another value.
+        const auto put_all = [&](bool repeated) {
+          const auto put_run = [&](std::int32_t each, std::size_t length) {
+            if (repeated) {
+              textio::formatted_put_repeated_integer(each, length);
+            } else {
+              for (std::size_t i = 0; i < length; ++i) textio::formatted_put_integer(each);
+            }
+          };
+          textio::formatted_line_begin(kFileUnit, layout_text);
+          if (layout_text == kRowLayout) {
+            textio::formatted_put_integer(7);
+            textio::formatted_put_text("|");
+          }
+          textio::formatted_put_integer(1);
+          put_run(value, run_length);
+          textio::formatted_put_integer(2);
+          put_run(value, run_length + 5);
+          put_run(value + 1, run_length);
+          textio::formatted_line_end();
+        };
+        EXPECT_EQ(file_output_of([&] { put_all(true); }), file_output_of([&] { put_all(false); }));
+      }
+    }
+  }
+}
+
 TEST(FormattedLine, BatchedRowsMatchAtTheBufferEdges) {
   const std::vector<std::int32_t> values = integer_run(200, 10, 7);
   items list = {12, "|"};
@@ -526,10 +594,18 @@ TEST(FormattedLine, BatchedRowsMatchAtTheBufferEdges) {
         put_items_batched(list);
         textio::formatted_line_end();
       }
+      textio::formatted_line_begin(kFileUnit, kRowLayout);
+      textio::formatted_put_integer(12);
+      textio::formatted_put_text("|");
+      textio::formatted_put_repeated_integer(100, 200);
+      textio::formatted_line_end();
       textio::unit_close(kFileUnit);
     });
     EXPECT_TRUE(result.exited_with(0)) << result.describe();
-    EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected + expected + expected);
+    items asterisks = {12, "|"};
+    for (int i = 0; i < 200; ++i) asterisks.emplace_back(100);
+    EXPECT_EQ(test_support::read_file(dir / "out.txt"),
+              expected + expected + expected + formatted_file(kRowLayout, asterisks));
   }
 }
 
