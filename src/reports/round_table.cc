@@ -20,7 +20,7 @@ void write_round_line(std::int32_t unit, std::int32_t round) {
 // Every pair (i, j), j >= i, whose cell holds the round, by a full scan of
 // the corner: right for any matrix, but O(n^2) per round.
 template <typename Put>
-void put_scanned_pairs(solver::schedule_view schedule, std::int32_t round, Put put) {
+void put_scanned_pairs(solver::schedule_view schedule, std::int32_t round, Put& put) {
   for (std::int32_t i = 1; i <= schedule.n; ++i) {
     for (std::int32_t j = i; j <= schedule.n; ++j) {
       if (schedule.cell(i, j) == round) put(i, j);
@@ -40,9 +40,12 @@ void write_round_table(std::int32_t unit, solver::schedule_view schedule) {
   for (std::int32_t round = 1; round < n; ++round) {
     write_blank_line(unit);
     write_round_line(unit, round);
-    textio::free_pair_lines(unit, kPairText, [&](auto put) {
+    textio::free_pair_lines(unit, kPairText, [&](auto& put) {
       if (schedule.is_circle) {
-        solver::visit_circle_round_pairs(n, round, put);
+        solver::visit_circle_round_runs(
+            n, round, [&put](std::int32_t first, std::int32_t last, std::int32_t sum) {
+              put.run(first, last, sum);
+            });
       } else {
         put_scanned_pairs(schedule, round, put);
       }

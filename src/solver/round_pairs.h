@@ -6,7 +6,9 @@
 
 namespace solver {
 
-// Calls visit(i, j) for every pair of round `round` (1 to n - 1) of the
+// visit_circle_round_runs calls run(first, last, sum) for each run of pairs
+// (i, sum - i), i from first to last, and visit_circle_round_pairs calls
+// visit(i, j) for every pair of round `round` (1 to n - 1) of the
 // circle schedule for an even n from 2 to kCapacity, in increasing order of
 // the smaller number i, with i < j. Competitors below n meet when
 // i + j = 2 * round (mod n - 1); the one for whom i = round (mod n - 1)
@@ -14,18 +16,26 @@ namespace solver {
 // n - 1 once: two runs in which i + j is fixed. In each, the pairs are the
 // i below half the sum; the one i at exactly half would meet itself, and
 // that is competitor `round`, who meets n instead.
-template <typename Visit>
-void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
+template <typename Run>
+void visit_circle_round_runs(std::int32_t n, std::int32_t round, Run run) {
   const std::int32_t moving = n - 1;
   std::int32_t partner_of_one = 2 * round - 1;
   if (partner_of_one > moving) partner_of_one -= moving;
-  auto visit_run = [&](std::int32_t first, std::int32_t sum) {
-    std::int32_t i = first;
-    for (; 2 * i < sum; ++i) visit(i, sum - i);
-    if (2 * i == sum) visit(i, n);
+  const auto visit_sum = [&](std::int32_t first, std::int32_t sum) {
+    const std::int32_t last = (sum - 1) / 2;  // the largest i with 2i < sum
+    if (last >= first) run(first, last, sum);
+    const std::int32_t half = sum / 2;
+    if (sum % 2 == 0 && half >= first) run(half, half, half + n);
   };
-  visit_run(1, partner_of_one + 1);
-  visit_run(partner_of_one + 1, moving + partner_of_one + 1);
+  visit_sum(1, partner_of_one + 1);
+  visit_sum(partner_of_one + 1, moving + partner_of_one + 1);
+}
+
+template <typename Visit>
+void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
+  visit_circle_round_runs(n, round, [&](std::int32_t first, std::int32_t last, std::int32_t sum) {
+    for (std::int32_t i = first; i <= last; ++i) visit(i, sum - i);
+  });
 }
 
 }  // namespace solver

@@ -192,6 +192,18 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
   }
 }
 
+void build_line_image(line_image& image, const narrow_cell_table& table, std::uint32_t entry,
+                      std::size_t cell, std::size_t cells) {
+  std::memset(image.bytes, ' ', sizeof image.bytes);
+  for (std::size_t k = 0; k < cells; ++k) std::memcpy(image.bytes + k * cell, table.cells[entry], cell);
+  image.bytes[cells * cell] = '\n';
+  image.entry = entry;
+  image.cell = cell;
+  image.cells = cells;
+  image.size = cells * cell + 1;
+  image.built = true;
+}
+
 void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
                       std::size_t cell) {
   std::memset(run.bytes, ' ', sizeof run.bytes);

@@ -147,6 +147,10 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
+// Makes `image` hold `cells` copies of the table's cell `entry`, each
+// `cell` bytes long, and a line end.
+void build_line_image(line_image& image, const narrow_cell_table& table, std::uint32_t entry,
+                      std::size_t cell, std::size_t cells);
 // Makes `run` hold kRepeatRunCells copies of the table's cell `entry`, each
 // `cell` bytes long, blanks behind.
 void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
@@ -262,15 +266,59 @@ inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
   }
 }
 
+// At the start of a line of `cells` items of one value, each after `skip`
+// blanks in fields of `width`: writes as many whole lines of them as the
+// line store has room for, leaving at least the last of the `left` items
+// to the caller, and returns how many items they took. Each line is a copy
+// of one ready-made image of it; they are published together.
+inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t left,
+                                              std::size_t cells, std::size_t skip,
+                                              std::size_t width) {
+  const std::size_t cell = skip + width;
+  const std::size_t line_size = cells * cell + 1;
+  if (cells == 0 || !has_narrow_cells(skip, width) || line_size + kFillBlock > kLineImageBytes) {
+    return 0;
+  }
+  line_in_progress& line = channels.line();
+  std::size_t lines = (left - 1) / cells;
+  const std::size_t room = line.room();
+  if (room <= kFillBlock + 1) return 0;
+  lines = std::min(lines, (room - kFillBlock - 1) / line_size);
+  if (lines == 0) return 0;
+  formatted_output_state& state = channels.formatted();
+  narrow_cell_table& table = state.narrow_cells;
+  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
+  line_image& image = state.repeated_line;
+  const std::uint32_t entry = narrow_cell_entry(table, value);
+  if (!image.built || image.entry != entry || image.cell != cell || image.cells != cells) {
+    build_line_image(image, table, entry, cell, cells);
+  }
+  char* out = line.reserve(lines * line_size + kFillBlock);
+  for (std::size_t k = 0; k < lines; ++k, out += line_size) {
+    // Fixed-size pieces; the last may run into the next line's place,
+    // which the next copy then writes.
+    for (std::size_t copied = 0; copied < line_size; copied += kFillBlock) {
+      std::memcpy(out + copied, image.bytes + copied, kFillBlock);
+    }
+  }
+  line.advance(lines * line_size);
+  line.emit_whole_lines();
+  return lines * cells;
+}
+
 // Puts items through the loop under way, each after the group's skip,
 // while the group repeats; returns how many it took. When the layout
 // resumes at the group, it goes on as the walk would: it emits the line,
 // drops any skip owed and enters the group again, whose first time round
 // puts its skip before the field, like every other. The last time round
 // any other group is left to the walk. `write(done, items, owed, skip,
-// width)` writes items done..done+items-1 after `owed` blanks.
-template <typename Write>
-inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write) {
+// width)` writes items done..done+items-1 after `owed` blanks;
+// `whole_lines(done, cells, skip, width)`, at the start of a line of
+// `cells` items, may write whole lines of the items from done on at once
+// (never the last item) and returns how many items they took.
+template <typename Write, typename WholeLines>
+inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write,
+                                    WholeLines whole_lines) {
   formatted_output_state& state = channels.formatted();
   const std::int32_t repeats = repeats_of_resumed_group();
   const std::size_t skip = state.loop_skip;
@@ -291,6 +339,7 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
     channels.line().emit();
     owed = 0;
     loop_left = repeats + 1;
+    done += whole_lines(done, static_cast<std::size_t>(repeats), skip, width);
   }
   state.loop_left = loop_left;
   state.pending_skip = owed;
@@ -307,7 +356,8 @@ inline void formatted_put_integers(const std::int32_t* values, std::size_t count
           [values](std::size_t first, std::size_t items, std::size_t owed, std::size_t skip,
                    std::size_t width) {
             detail::write_looped_integer_fields(values + first, items, owed, skip, width);
-          });
+          },
+          [](std::size_t, std::size_t, std::size_t, std::size_t) -> std::size_t { return 0; });
       if (done > 0) {
         values += done;
         count -= done;
@@ -327,6 +377,10 @@ inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count
           [value](std::size_t, std::size_t items, std::size_t owed, std::size_t skip,
                   std::size_t width) {
             detail::write_repeated_integer_fields(value, items, owed, skip, width);
+          },
+          [value, count](std::size_t first, std::size_t cells, std::size_t skip,
+                         std::size_t width) {
+            return detail::write_repeated_whole_lines(value, count - first, cells, skip, width);
           });
       if (done > 0) {
         count -= done;

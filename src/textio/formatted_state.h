@@ -47,6 +47,19 @@ struct repeat_run {
   char bytes[kRepeatRunBytes + 2 * kNarrowCellBytes] = {};
 };
 
+// A whole line of one cell repeated, with its line end: a run of one value
+// long enough to fill lines goes in as copies of it.
+inline constexpr std::size_t kLineImageBytes = 256;
+
+struct line_image {
+  bool built = false;
+  std::uint32_t entry = 0;  // the narrow cell table's entry repeated
+  std::size_t cell = 0;
+  std::size_t cells = 0;    // cells on the line
+  std::size_t size = 0;     // bytes, the line end included
+  char bytes[kLineImageBytes] = {};
+};
+
 struct formatted_output_state {
   layout plan;
   std::int32_t at = 0;          // the current step
@@ -62,6 +75,7 @@ struct formatted_output_state {
   std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
   narrow_cell_table narrow_cells;
   repeat_run repeated;
+  line_image repeated_line;
 };
 
 }  // namespace textio

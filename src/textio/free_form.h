@@ -4,6 +4,7 @@
 // paths are inline.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -153,34 +154,98 @@ void pair_line_room_close(std::int32_t unit, pair_line_room room);
 
 }  // namespace detail
 
-template <typename Visit>
-void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit) {
-  detail::pair_line_room room = detail::pair_line_room_open(unit, between);
-  // What each line needs, in locals whose addresses are never taken, so
-  // that the line stores cannot alias them and they stay in registers.
-  char* out = room.out;
-  const char* last_start = room.last_start;
-  const detail::pair_line_front* fronts = room.fronts;
-  const detail::pair_line_back* backs = room.backs;
-  std::uint32_t limit = room.limit;
-  visit([&](std::int32_t first, std::int32_t second) {
-    // A negative number turns into one far above any limit.
-    const auto first_index = static_cast<std::uint32_t>(first);
-    const auto second_index = static_cast<std::uint32_t>(second);
-    if (first_index < limit && second_index < limit && out <= last_start) [[likely]] {
-      out = detail::put_pair_line_pieces(out, fronts[first_index], backs[second_index]);
+namespace detail {
+
+// The number of the same digit count as `value` (below kSmallNumberLimit)
+// that is the smallest, and the one that is the largest.
+constexpr std::uint32_t smallest_of_its_digits(std::uint32_t value) {
+  return value < 10 ? 0 : value < 100 ? 10 : value < 1000 ? 100 : 1000;
+}
+constexpr std::uint32_t largest_of_its_digits(std::uint32_t value) {
+  return value < 10 ? 9 : value < 100 ? 99 : value < 1000 ? 999 : 9999;
+}
+
+// Hands the pair lines of free_pair_lines to the unit: one at a time, or a
+// run of them with a fixed sum. The room's state is copied into locals for
+// each line or run, whose addresses are never taken, so that the line
+// stores cannot alias them and they stay in registers.
+class pair_line_writer {
+ public:
+  pair_line_writer(std::int32_t unit, std::string_view between)
+      : unit_(unit), between_(between), room_(pair_line_room_open(unit, between)) {}
+  // One writer per call: a copy would leave the lines it writes unpublished.
+  pair_line_writer(const pair_line_writer&) = delete;
+  pair_line_writer& operator=(const pair_line_writer&) = delete;
+
+  // The line of `first`, the text, `second`.
+  void operator()(std::int32_t first, std::int32_t second) {
+    if (fits_whole(first, second, room_.limit, room_.out, room_.last_start)) [[likely]] {
+      room_.out = put_pair_line_pieces(room_.out, room_.fronts[first], room_.backs[second]);
       return;
     }
-    room.out = out;
-    room = detail::pair_line_outside_room(unit, between, room, first, second);
-    out = room.out;
-    last_start = room.last_start;
-    fronts = room.fronts;
-    backs = room.backs;
-    limit = room.limit;
-  });
-  room.out = out;
-  detail::pair_line_room_close(unit, room);
+    room_ = pair_line_outside_room(unit_, between_, room_, first, second);
+  }
+
+  // The lines of i and sum - i for i from `first` to `last` (both i and
+  // sum - i 32-bit values). Where neither number changes its digit count,
+  // the lines all have one length, so each goes at a fixed distance from
+  // the last, with no length to read first.
+  void run(std::int32_t first, std::int32_t last, std::int32_t sum) {
+    std::int64_t i = first;
+    while (i <= last) {
+      const std::int64_t j = std::int64_t{sum} - i;
+      char* out = room_.out;
+      const std::uint32_t limit = room_.limit;
+      if (!fits_whole(i, j, limit, out, room_.last_start)) [[unlikely]] {
+        (*this)(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+        ++i;
+        continue;
+      }
+      const auto i_small = static_cast<std::uint32_t>(i);
+      const auto j_small = static_cast<std::uint32_t>(j);
+      const pair_line_front* front = room_.fronts + i_small;
+      const pair_line_back* back = room_.backs + j_small;
+      const std::size_t front_length = static_cast<unsigned char>(front->bytes[sizeof front->bytes - 1]);
+      const std::size_t line_length =
+          front_length + static_cast<unsigned char>(back->bytes[sizeof back->bytes - 1]);
+      std::uint64_t lines = static_cast<std::uint64_t>(last - i) + 1;
+      lines = std::min<std::uint64_t>(lines, largest_of_its_digits(i_small) - i_small + 1);
+      lines = std::min<std::uint64_t>(lines, limit - i_small);
+      lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
+      lines = std::min<std::uint64_t>(
+          lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
+      for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+        std::memcpy(out, front->bytes, sizeof front->bytes);
+        std::memcpy(out + front_length, back->bytes, sizeof back->bytes);
+      }
+      room_.out = out;
+      i += static_cast<std::int64_t>(lines);
+    }
+  }
+
+  // Publishes the lines written.
+  void close() { pair_line_room_close(unit_, room_); }
+
+ private:
+  static bool fits_whole(std::int64_t first, std::int64_t second, std::uint32_t limit,
+                         const char* out, const char* last_start) {
+    return first >= 0 && second >= 0 && first < limit && second < limit && out <= last_start;
+  }
+
+  std::int32_t unit_;
+  std::string_view between_;
+  pair_line_room room_;
+};
+
+}  // namespace detail
+
+// Lines that cannot break are copied whole from ready-made pieces and
+// published together once complete.
+template <typename Visit>
+void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit) {
+  detail::pair_line_writer writer(unit, between);
+  visit(writer);
+  writer.close();
 }
 
 }  // namespace textio

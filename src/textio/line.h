@@ -76,6 +76,24 @@ class line_in_progress {
     emit_from_spare_store(size);
   }
 
+  // Characters that fit behind the line so far before the store must grow.
+  std::size_t room() const { return capacity_ - position_; }
+
+  // Publishes the line so far, which is made of whole lines that end with
+  // their line ends (a batch written at once), and starts the next line at
+  // position 0.
+  void emit_whole_lines() {
+    const std::size_t size = position_;
+    position_ = 0;
+    if (in_buffer_) {
+      output_->commit(size);
+      store_ += size;
+      capacity_ -= size;
+      return;
+    }
+    emit_from_spare_store(size);
+  }
+
   // The size of the output buffers made from now on; 0 for the usual
   // kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
   void set_output_buffer_bytes(std::size_t bytes) { buffer_bytes_ = bytes; }

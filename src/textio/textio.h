@@ -31,8 +31,10 @@ inline void free_put_text(std::string_view text);
 inline void free_put_integer(std::int64_t value);
 inline void free_line_end();
 
-// One free-form line per pair that `visit` hands over: visit(put) calls
-// put(first, second) for each pair in turn (32-bit values), and each line is
+// One free-form line per pair that `visit` hands over: visit(put), with
+// put taken by reference, calls put(first, second) for each pair in turn
+// (32-bit values), or put.run(first, last, sum) for the pairs of i and
+// sum - i with i from first to last; each line is
 // the one that free_line_begin, free_put_integer(first),
 // free_put_text(between), free_put_integer(second) and free_line_end write,
 // with the same blanks and breaks. Lines known to be short (small numbers,

@@ -42,7 +42,7 @@ void write_by_items(const std::vector<pair_batch>& batches) {
 }
 
 void put_pairs(std::int32_t unit, const pair_list& pairs, std::string_view between) {
-  textio::free_pair_lines(unit, between, [&](auto put) {
+  textio::free_pair_lines(unit, between, [&](auto& put) {
     for (const number_pair& pair : pairs) put(pair.first, pair.second);
   });
 }
@@ -167,6 +167,55 @@ TEST(PairLines, SignalEndingFindsEveryLineOfTheBatch) {
     expected += " " + std::to_string(pair.first) + " v " + std::to_string(pair.second) + "\n";
   }
   EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected);
+}
+
+}  // namespace
+
+namespace {
+
+struct pair_run {
+  std::int32_t first;
+  std::int32_t last;
+  std::int32_t sum;
+};
+
+// Runs of fixed sum across every digit boundary of either number, at and
+// past the numbers with ready-made pieces, of one line and none, with
+// negative numbers and sums at the ends of the 32-bit range.
+const std::vector<pair_run> kRuns = {
+    {1, 9, 10},        {1, 9, 19},       {5, 15, 20},     {1, 60, 120},    {90, 110, 200},
+    {1, 499, 1000},    {990, 1010, 2010}, {1, 4999, 10000}, {9990, 9999, 19998},
+    {9995, 10005, 20000}, {3, 3, 10003}, {7, 6, 13},      {-5, 5, 0},      {0, 3, 3},
+    {-3, 3, kMostNegative + 5}, {2147483640, 2147483647, 2147483647},
+};
+
+void write_runs_by_items(const std::vector<pair_run>& runs, std::string_view between) {
+  for (const pair_run& run : runs) {
+    for (std::int64_t i = run.first; i <= run.last; ++i) {
+      textio::free_line_begin(kFileUnit);
+      textio::free_put_integer(i);
+      textio::free_put_text(between);
+      textio::free_put_integer(std::int64_t{run.sum} - i);
+      textio::free_line_end();
+    }
+  }
+}
+
+void write_runs(const std::vector<pair_run>& runs, std::string_view between) {
+  textio::free_pair_lines(kFileUnit, between, [&](auto& put) {
+    for (const pair_run& run : runs) put.run(run.first, run.last, run.sum);
+  });
+}
+
+TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
+  for (std::string_view between : {" v", "", " against "}) {
+    const std::string expected = file_of(0, [&] { write_runs_by_items(kRuns, between); });
+    for (std::size_t buffer_bytes : {0u, 1u, 16u, 40u, 100u, 1000u}) {
+      SCOPED_TRACE("text \"" + std::string(between) + "\", buffer of " +
+                   std::to_string(buffer_bytes) + " bytes");
+      EXPECT_EQ(file_of(buffer_bytes, [&] { write_runs(kRuns, between); }), expected);
+    }
+  }
 }
 
 }  // namespace
