@@ -16,6 +16,7 @@
 
 #include "textio/formatted_state.h"
 #include "textio/line.h"
+#include "textio/pair_pieces.h"
 #include "textio/units.h"
 
 namespace textio {
@@ -61,6 +62,7 @@ class text_channels {
   const unit_record& unit(std::int32_t number) const { return units_[number]; }
   line_in_progress& line() { return line_; }
   formatted_output_state& formatted() { return formatted_; }
+  detail::pair_line_pieces& pair_pieces() { return pair_pieces_; }
 
   // Run marks: started by channels_start; busy from a statement's start to
   // its end; the two ending marks let each ending happen once. These and
@@ -117,6 +119,7 @@ class text_channels {
   unit_record units_[kUnitCount];
   line_in_progress line_;
   formatted_output_state formatted_;
+  detail::pair_line_pieces pair_pieces_;
   run_mark started_;
   run_mark busy_;
   run_mark report_made_;

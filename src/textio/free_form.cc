@@ -29,59 +29,6 @@ static_assert(1 + kSmallNumberWidth + 1 < sizeof(detail::pair_line_back));
 constexpr std::size_t kShortPairLineRoom =
     sizeof(detail::pair_line_front) + sizeof(detail::pair_line_back);
 
-// The pieces for the text in use, made as far as the numbers met so far
-// need.
-class pair_line_pieces {
- public:
-  // Numbers below limit() have their pieces.
-  std::uint32_t limit() const { return limit_; }
-  const detail::pair_line_front* fronts() const { return fronts_; }
-  const detail::pair_line_back* backs() const { return backs_; }
-
-  // Starts over when the text between differs from the one the pieces hold.
-  void use_text(std::string_view between) {
-    if (limit_ > 0 && between == std::string_view(between_, between_size_)) return;
-    limit_ = 0;
-    between_size_ = between.size();
-    if (!between.empty()) std::memcpy(between_, between.data(), between.size());
-  }
-
-  // Makes the pieces of every number below `needed`, at most
-  // kSmallNumberLimit.
-  void make_up_to(std::uint32_t needed) {
-    std::uint32_t limit = limit_ < kFirstLimit ? kFirstLimit : 2 * limit_;
-    if (limit < needed) limit = needed;
-    if (limit > kSmallNumberLimit) limit = kSmallNumberLimit;
-    for (std::uint32_t value = limit_; value < limit; ++value) make(value);
-    limit_ = limit;
-  }
-
- private:
-  static constexpr std::uint32_t kFirstLimit = 128;
-
-  void make(std::uint32_t value) {
-    const std::size_t digit_count = small_number_digit_count(value);
-    char* front = fronts_[value].bytes;
-    std::memset(front, ' ', sizeof(detail::pair_line_front));
-    copy_small_number(front + 1, value, digit_count);
-    if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
-    front[sizeof(detail::pair_line_front) - 1] =
-        static_cast<char>(1 + digit_count + between_size_);
-    char* back = backs_[value].bytes;
-    std::memset(back, ' ', sizeof(detail::pair_line_back));
-    copy_small_number(back + 1, value, digit_count);
-    back[1 + digit_count] = '\n';
-    back[sizeof(detail::pair_line_back) - 1] = static_cast<char>(1 + digit_count + 1);
-  }
-
-  char between_[detail::kShortTextBytes] = {};
-  std::size_t between_size_ = 0;
-  std::uint32_t limit_ = 0;
-  detail::pair_line_front fronts_[kSmallNumberLimit] = {};
-  detail::pair_line_back backs_[kSmallNumberLimit] = {};
-};
-
-pair_line_pieces pieces;
 
 bool is_small(std::int32_t value) {
   return value >= 0 && static_cast<std::uint32_t>(value) < kSmallNumberLimit;
@@ -109,15 +56,15 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   if (!record.last_was_write || !record.output.has_buffer()) return {};
   if (record.output.free_room_size() < kShortPairLineRoom) return {};
   channels.begin_statement(unit, statement_kind::list_output);
-  pieces.use_text(between);
-  if (pieces.limit() == 0) pieces.make_up_to(1);
+  channels.pair_pieces().use_text(between);
+  if (channels.pair_pieces().limit() == 0) channels.pair_pieces().make_up_to(1);
   pair_line_room room;
   room.start = record.output.free_room();
   room.out = room.start;
   room.last_start = room.start + (record.output.free_room_size() - kShortPairLineRoom);
-  room.fronts = pieces.fronts();
-  room.backs = pieces.backs();
-  room.limit = pieces.limit();
+  room.fronts = channels.pair_pieces().fronts();
+  room.backs = channels.pair_pieces().backs();
+  room.limit = channels.pair_pieces().limit();
   return room;
 }
 
@@ -135,7 +82,7 @@ pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view betwee
                           between.size() <= kShortTextBytes;
   if (short_line && room.limit > 0 && room.out <= room.last_start) {
     // Only the pieces were missing.
-    pieces.make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
+    channels.pair_pieces().make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
     pair_line_room more = pair_line_room_open(unit, between);
     more.out = put_pair_line_pieces(more.out, more.fronts[first], more.backs[second]);
     return more;

@@ -99,24 +99,6 @@ inline void free_put_any_integer(std::int64_t value) {
 
 namespace detail {
 
-// A pair line is written whole when both numbers are below
-// kSmallNumberLimit and the text between has at most kShortTextBytes
-// characters: the line then has at most 1 + 4 + 8 + 1 + 4 characters, so
-// no item can reach the width and the break test has nothing to decide.
-inline constexpr std::size_t kShortTextBytes = 8;
-
-// The ready-made pieces of the short pair lines for one text between the
-// numbers: for each small number, its blank and digits followed by the
-// text (a line's front), and its blank, digits and line end (a line's
-// back). Each is copied whole and may run past its length, which its last
-// byte holds.
-struct pair_line_front {
-  char bytes[16];
-};
-struct pair_line_back {
-  char bytes[8];
-};
-
 // Where short pair lines go: the free room of the unit's buffer, behind
 // the lines already published there.
 struct pair_line_room {
