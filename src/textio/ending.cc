@@ -51,11 +51,16 @@ constexpr std::string_view kSecondFailureNotice =
 // and the hang-up. A broken pipe is not among them: it comes from the write
 // that met it, when the state is whole, and blocking it would turn it into
 // a write error.
+template <typename Apply>
+void for_each_blocked_signal(Apply apply) {  // signal-safe
+  for (int signal_number : kHandledSignals) apply(signal_number);
+  apply(SIGHUP);
+}
+
 sigset_t blocked_signal_set() {  // signal-safe
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kHandledSignals) sigaddset(&set, signal_number);
-  sigaddset(&set, SIGHUP);
+  for_each_blocked_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
   return set;
 }
 
@@ -243,26 +248,16 @@ void install_ending_hooks() {  // not signal-safe (start-up)
 }
 
 bool wait_until_writable(int fd) {  // signal-safe
-  pollfd wanted{fd, POLLOUT, 0};
-  if (run_channels->ending_begun()) {
-    int ready;
-    do {
-      ready = ::poll(&wanted, 1, kGiveUpMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready != 0;
-  }
+  // An error is not a give-up: the write then tells what it is.
+  if (run_channels->ending_begun()) return poll_writable(fd, kGiveUpMilliseconds) != 0;
   // The main flow's mask without the blocked signals: a handler may run
   // while this waits, and finds every unit whole.
   sigset_t open;
   sigprocmask(SIG_SETMASK, nullptr, &open);
-  const sigset_t blocked = blocked_signal_set();
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&blocked, signal_number) == 1) sigdelset(&open, signal_number);
+  for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
+  pollfd wanted{fd, POLLOUT, 0};
+  while (::ppoll(&wanted, 1, nullptr, &open) < 0 && errno == EINTR) {
   }
-  int ready;
-  do {
-    ready = ::ppoll(&wanted, 1, nullptr, &open);
-  } while (ready < 0 && errno == EINTR);
   return true;
 }
 
@@ -285,9 +280,7 @@ std::optional<failure> close_unit(unit_record& record) {
     if (::close(record.stream) != 0) failed = failure::system(errno, kCloseContext);
     record.forget_name();
   }
-  record.output.detach();
-  record.is_connected = false;
-  record.stream = 0;
+  record.disconnect();
   // A closed unit takes no line until it is connected again.
   record.last_was_write = false;
   record.can_read = false;

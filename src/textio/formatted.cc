@@ -1,9 +1,6 @@
 #include "textio/formatted.h"
 
-#include <unistd.h>
-
 #include "textio/failure.h"
-#include "textio/posix_io.h"
 #include "textio/ending.h"
 
 namespace textio {
@@ -13,7 +10,7 @@ namespace {
 constexpr std::string_view kStartContext = "startio";
 constexpr std::string_view kUnitContext = "sfe";
 constexpr std::string_view kWriteStartContext = "write start";
-constexpr std::string_view kTooComplicatedNotice = "format too complicated:\n";
+constexpr std::string_view kTooComplicatedNotice = "format too complicated:";
 
 void check_unit(std::int32_t unit) {
   if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStartContext);
@@ -25,7 +22,7 @@ void check_unit(std::int32_t unit) {
 }
 
 [[noreturn]] void end_too_complicated(std::string_view layout_text) {
-  write_all(STDERR_FILENO, kTooComplicatedNotice.data(), kTooComplicatedNotice.size());
+  write_error_line({kTooComplicatedNotice});
   run_abend(layout_text, ending::hard);
 }
 
@@ -192,27 +189,15 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
   }
 }
 
-void build_line_image(line_image& image, const narrow_cell_table& table, std::uint32_t entry,
-                      std::size_t cell, std::size_t cells) {
-  std::memset(image.bytes, ' ', sizeof image.bytes);
-  for (std::size_t k = 0; k < cells; ++k) std::memcpy(image.bytes + k * cell, table.cells[entry], cell);
-  image.bytes[cells * cell] = '\n';
-  image.entry = entry;
-  image.cell = cell;
-  image.cells = cells;
-  image.size = cells * cell + 1;
-  image.built = true;
-}
-
-void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
-                      std::size_t cell) {
-  std::memset(run.bytes, ' ', sizeof run.bytes);
-  for (std::size_t k = 0; k < kRepeatRunCells; ++k) {
-    std::memcpy(run.bytes + k * cell, table.cells[entry], cell);
-  }
-  run.entry = entry;
-  run.cell = cell;
-  run.built = true;
+void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
+                       std::size_t cell, std::size_t count, bool line_end) {
+  std::memset(copies.bytes, ' ', sizeof copies.bytes);
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
+  if (line_end) copies.bytes[count * cell] = '\n';
+  copies.entry = entry;
+  copies.cell = cell;
+  copies.count = count;
+  copies.built = true;
 }
 
 

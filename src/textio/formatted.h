@@ -147,14 +147,31 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
-// Makes `image` hold `cells` copies of the table's cell `entry`, each
-// `cell` bytes long, and a line end.
-void build_line_image(line_image& image, const narrow_cell_table& table, std::uint32_t entry,
-                      std::size_t cell, std::size_t cells);
-// Makes `run` hold kRepeatRunCells copies of the table's cell `entry`, each
-// `cell` bytes long, blanks behind.
-void build_repeat_run(repeat_run& run, const narrow_cell_table& table, std::uint32_t entry,
-                      std::size_t cell);
+// Makes `copies` hold `count` copies of the table's cell `entry`, each
+// `cell` bytes long (at most kCellCopiesBytes - kFillBlock in all, with the
+// line end), and a line end after them if asked.
+void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
+                       std::size_t cell, std::size_t count, bool line_end);
+
+// `copies` made for this cell and count, built first if it holds others.
+inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
+                                         std::uint32_t entry, std::size_t cell,
+                                         std::size_t count, bool line_end) {
+  if (!copies.holds(entry, cell, count)) {
+    build_cell_copies(copies, table, entry, cell, count, line_end);
+  }
+  return copies;
+}
+
+// Copies `size` bytes in fixed-size pieces, which compilers turn into a few
+// moves where a copy of a varying size would be a slow string instruction.
+// The last piece may run up to kFillBlock - 1 bytes past `size`, at both
+// ends: the room behind must be reserved and the source must reach as far.
+inline void copy_in_pieces(char* out, const char* from, std::size_t size) {
+  for (std::size_t copied = 0; copied < size; copied += kFillBlock) {
+    std::memcpy(out + copied, from + copied, kFillBlock);
+  }
+}
 
 // Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
 // fewer steps above `lowest`. Written as masks that are then joined, which
@@ -203,24 +220,45 @@ inline void write_narrow_cells(const narrow_cell_table& table, char* out,
   }
 }
 
+// Claims room for `owed` blanks and `items` cells of `cell` bytes, puts the
+// blanks and returns where the first cell goes. The room reserved reaches
+// past the cells for the fixed-size copies that fill them.
+inline char* claim_cells(std::size_t items, std::size_t owed, std::size_t cell) {
+  line_in_progress& line = channels.line();
+  char* out = line.reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
+  line.advance(owed + items * cell);
+  fill_from_block(out, owed, kBlankBlock);
+  return out + owed;
+}
+
+// The narrow cell table of the formatted output, made for this skip and
+// width.
+inline narrow_cell_table& narrow_cells_for(std::size_t skip, std::size_t width) {
+  narrow_cell_table& table = channels.formatted().narrow_cells;
+  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
+  return table;
+}
+
+// Cells too wide for a narrow cell table, one value_of(i) at a time.
+template <typename ValueOf>
+inline void write_wide_cells(char* field_start, std::size_t items, std::size_t skip,
+                             std::size_t width, ValueOf value_of) {
+  const std::size_t cell = skip + width;
+  for (std::size_t i = 0; i < items; ++i, field_start += cell) {
+    fill_from_block(field_start, cell, kBlankBlock);
+    write_integer_field(field_start + skip, width, value_of(i));
+  }
+}
+
 // Writes `owed` blanks, then `items` values, each after `skip` blanks, into
 // fields of `width`.
 inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
                                         std::size_t owed, std::size_t skip, std::size_t width) {
-  const std::size_t cell = skip + width;
-  char* out = channels.line().reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
-  channels.line().advance(owed + items * cell);
-  fill_from_block(out, owed, kBlankBlock);
-  char* field_start = out + owed;
+  char* field_start = claim_cells(items, owed, skip + width);
   if (has_narrow_cells(skip, width)) {
-    narrow_cell_table& table = channels.formatted().narrow_cells;
-    if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
-    write_narrow_cells(table, field_start, values, items, cell);
+    write_narrow_cells(narrow_cells_for(skip, width), field_start, values, items, skip + width);
   } else {
-    for (std::size_t i = 0; i < items; ++i, field_start += cell) {
-      fill_from_block(field_start, cell, kBlankBlock);
-      write_integer_field(field_start + skip, width, values[i]);
-    }
+    write_wide_cells(field_start, items, skip, width, [values](std::size_t i) { return values[i]; });
   }
 }
 
@@ -236,34 +274,20 @@ inline std::uint32_t narrow_cell_entry(const narrow_cell_table& table, std::int3
 inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
                                           std::size_t owed, std::size_t skip, std::size_t width) {
   const std::size_t cell = skip + width;
-  char* out = channels.line().reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
-  channels.line().advance(owed + items * cell);
-  fill_from_block(out, owed, kBlankBlock);
-  char* field_start = out + owed;
+  char* field_start = claim_cells(items, owed, cell);
   if (!has_narrow_cells(skip, width)) {
-    for (std::size_t i = 0; i < items; ++i, field_start += cell) {
-      fill_from_block(field_start, cell, kBlankBlock);
-      write_integer_field(field_start + skip, width, value);
-    }
+    write_wide_cells(field_start, items, skip, width, [value](std::size_t) { return value; });
     return;
   }
-  formatted_output_state& state = channels.formatted();
-  narrow_cell_table& table = state.narrow_cells;
-  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
-  repeat_run& run = state.repeated;
-  const std::uint32_t entry = narrow_cell_entry(table, value);
-  if (!run.built || run.entry != entry || run.cell != cell) build_repeat_run(run, table, entry, cell);
+  const narrow_cell_table& table = narrow_cells_for(skip, width);
+  const cell_copies& run = copies_of_cell(channels.formatted().repeated_run, table,
+                                          narrow_cell_entry(table, value), cell, kRepeatRunCells,
+                                          false);
   const std::size_t run_bytes = kRepeatRunCells * cell;
   for (; items >= kRepeatRunCells; items -= kRepeatRunCells, field_start += run_bytes) {
     std::memcpy(field_start, run.bytes, run_bytes);
   }
-  // The rest in fixed-size pieces, which compilers turn into a few moves
-  // where a copy of a varying size would be a slow string instruction; the
-  // last piece may run past the cells into the room reserved behind them.
-  const std::size_t rest = items * cell;
-  for (std::size_t copied = 0; copied < rest; copied += kFillBlock) {
-    std::memcpy(field_start + copied, run.bytes + copied, kFillBlock);
-  }
+  copy_in_pieces(field_start, run.bytes, items * cell);
 }
 
 // At the start of a line of `cells` items of one value, each after `skip`
@@ -276,31 +300,21 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
                                               std::size_t width) {
   const std::size_t cell = skip + width;
   const std::size_t line_size = cells * cell + 1;
-  if (cells == 0 || !has_narrow_cells(skip, width) || line_size + kFillBlock > kLineImageBytes) {
+  if (cells == 0 || !has_narrow_cells(skip, width) || line_size + kFillBlock > kCellCopiesBytes) {
     return 0;
   }
   line_in_progress& line = channels.line();
-  std::size_t lines = (left - 1) / cells;
   const std::size_t room = line.room();
   if (room <= kFillBlock + 1) return 0;
-  lines = std::min(lines, (room - kFillBlock - 1) / line_size);
+  const std::size_t lines = std::min((left - 1) / cells, (room - kFillBlock - 1) / line_size);
   if (lines == 0) return 0;
-  formatted_output_state& state = channels.formatted();
-  narrow_cell_table& table = state.narrow_cells;
-  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
-  line_image& image = state.repeated_line;
-  const std::uint32_t entry = narrow_cell_entry(table, value);
-  if (!image.built || image.entry != entry || image.cell != cell || image.cells != cells) {
-    build_line_image(image, table, entry, cell, cells);
-  }
+  const narrow_cell_table& table = narrow_cells_for(skip, width);
+  const cell_copies& image = copies_of_cell(channels.formatted().repeated_line, table,
+                                            narrow_cell_entry(table, value), cell, cells, true);
   char* out = line.reserve(lines * line_size + kFillBlock);
-  for (std::size_t k = 0; k < lines; ++k, out += line_size) {
-    // Fixed-size pieces; the last may run into the next line's place,
-    // which the next copy then writes.
-    for (std::size_t copied = 0; copied < line_size; copied += kFillBlock) {
-      std::memcpy(out + copied, image.bytes + copied, kFillBlock);
-    }
-  }
+  // The last piece of a line may run into the next line's place, which the
+  // next copy then writes.
+  for (std::size_t k = 0; k < lines; ++k, out += line_size) copy_in_pieces(out, image.bytes, line_size);
   line.advance(lines * line_size);
   line.emit_whole_lines();
   return lines * cells;
@@ -369,6 +383,9 @@ inline void formatted_put_integers(const std::int32_t* values, std::size_t count
   }
 }
 
+// The same loop as formatted_put_integers, kept apart: folded into one
+// template over the two kinds of items, the matrix rows' hot path lost
+// the constant value that the compiler now propagates into it.
 inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
   while (count > 0) {
     if (const layout_step* field = detail::field_of_loop_under_way()) {

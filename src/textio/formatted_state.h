@@ -34,30 +34,23 @@ struct narrow_cell_table {
   char unfit_run[kUnfitRunBytes] = {};
 };
 
-// A run of one cell repeated kRepeatRunCells times, for items of one value
-// (formatted_put_repeated_integer): whole lines of them are copies of it.
+// Copies of one ready-made cell one after another, blanks behind, and a
+// line end after them when they make a whole line. Items of one value
+// (formatted_put_repeated_integer) are copied from a run of
+// kRepeatRunCells of them, and whole lines of them from a line's image.
 inline constexpr std::size_t kRepeatRunCells = 32;
-inline constexpr std::size_t kRepeatRunBytes = kRepeatRunCells * kNarrowCellBytes;
+inline constexpr std::size_t kCellCopiesBytes = kRepeatRunCells * kNarrowCellBytes + 32;
 
-struct repeat_run {
+struct cell_copies {
   bool built = false;
-  std::uint32_t entry = 0;  // the narrow cell table's entry repeated
+  std::uint32_t entry = 0;  // the narrow cell table's entry copied
   std::size_t cell = 0;     // the cell's bytes (skip and width)
-  // Room behind the run for the last fixed-size piece copied from it.
-  char bytes[kRepeatRunBytes + 2 * kNarrowCellBytes] = {};
-};
+  std::size_t count = 0;  // each kept for one use: with or without a line end
+  char bytes[kCellCopiesBytes] = {};
 
-// A whole line of one cell repeated, with its line end: a run of one value
-// long enough to fill lines goes in as copies of it.
-inline constexpr std::size_t kLineImageBytes = 256;
-
-struct line_image {
-  bool built = false;
-  std::uint32_t entry = 0;  // the narrow cell table's entry repeated
-  std::size_t cell = 0;
-  std::size_t cells = 0;    // cells on the line
-  std::size_t size = 0;     // bytes, the line end included
-  char bytes[kLineImageBytes] = {};
+  bool holds(std::uint32_t wanted_entry, std::size_t wanted_cell, std::size_t wanted_count) const {
+    return built && entry == wanted_entry && cell == wanted_cell && count == wanted_count;
+  }
 };
 
 struct formatted_output_state {
@@ -74,8 +67,8 @@ struct formatted_output_state {
   std::size_t pending_skip = 0;  // blank columns owed before the next field
   std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
   narrow_cell_table narrow_cells;
-  repeat_run repeated;
-  line_image repeated_line;
+  cell_copies repeated_run;
+  cell_copies repeated_line;
 };
 
 }  // namespace textio

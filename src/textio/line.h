@@ -65,15 +65,7 @@ class line_in_progress {
   [[gnu::always_inline]] void emit() {
     // reserve always leaves room for the line end.
     store_[position_] = '\n';
-    const std::size_t size = position_ + 1;
-    position_ = 0;
-    if (in_buffer_) {
-      output_->commit(size);
-      store_ += size;
-      capacity_ -= size;
-      return;
-    }
-    emit_from_spare_store(size);
+    publish(position_ + 1);
   }
 
   // Characters that fit behind the line so far before the store must grow.
@@ -82,8 +74,16 @@ class line_in_progress {
   // Publishes the line so far, which is made of whole lines that end with
   // their line ends (a batch written at once), and starts the next line at
   // position 0.
-  void emit_whole_lines() {
-    const std::size_t size = position_;
+  [[gnu::always_inline]] void emit_whole_lines() { publish(position_); }
+
+  // The size of the output buffers made from now on; 0 for the usual
+  // kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
+  void set_output_buffer_bytes(std::size_t bytes) { buffer_bytes_ = bytes; }
+
+ private:
+  // Hands the store's first `size` characters (whole lines) to the stream
+  // and starts the next line at position 0.
+  [[gnu::always_inline]] void publish(std::size_t size) {
     position_ = 0;
     if (in_buffer_) {
       output_->commit(size);
@@ -94,11 +94,6 @@ class line_in_progress {
     emit_from_spare_store(size);
   }
 
-  // The size of the output buffers made from now on; 0 for the usual
-  // kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
-  void set_output_buffer_bytes(std::size_t bytes) { buffer_bytes_ = bytes; }
-
- private:
   void begin_without_buffer();
   void grow(std::size_t needed_position);
   void grow_spare_store(std::size_t needed_position, std::size_t kept);

@@ -39,16 +39,16 @@ std::size_t through_last_line_end(const char* data, std::size_t size) {
   return last == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
 }
 
-bool wait_writable(int fd) {  // signal-safe
+}  // namespace
+
+int poll_writable(int fd, int timeout_ms) {
   pollfd wanted{fd, POLLOUT, 0};
   int ready;
   do {
-    ready = ::poll(&wanted, 1, -1);
+    ready = ::poll(&wanted, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
-  return ready > 0;
+  return ready;
 }
-
-}  // namespace
 
 output_kind output_kind_of(int fd) {
   struct stat status;
@@ -73,7 +73,7 @@ int write_all(int fd, const char* data, std::size_t size, std::size_t* written) 
     const ssize_t put = ::write(fd, data + done, size - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll_writable(fd, -1) > 0) continue;
       error = errno;
       break;
     }

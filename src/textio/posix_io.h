@@ -25,6 +25,11 @@ output_kind output_kind_of(int fd);
 // ioctl(2) and plain memory reads).
 std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size);
 
+// Waits with poll(2) until `fd` can take bytes, at most `timeout_ms`
+// milliseconds (-1: no limit), retrying EINTR: above 0 when it can, 0 when
+// the time ran out, below 0 on an error. Signal-safe.
+int poll_writable(int fd, int timeout_ms);
+
 // Writes all `size` bytes, retrying short writes, EINTR and EAGAIN (waiting
 // with poll(2)). Returns 0, or the error number of the write that failed;
 // `written`, if given, learns how many bytes did reach the descriptor.

@@ -67,12 +67,6 @@ void connect(unit_record& record, int fd, std::int64_t position) {
   record.input.attach(fd);
 }
 
-void disconnect(unit_record& record) {
-  record.output.detach();
-  record.is_connected = false;
-  record.stream = 0;
-}
-
 // Tries the three ways of opening, in order: for update without
 // truncation, for reading only, for writing with create or replace. Sets
 // the access bits for the way that worked; -1 when none did.
@@ -182,7 +176,7 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
   // position the old one had reached.
   const std::int64_t position = record.connected() ? current_offset(record.stream) : 0;
   if (record.connected()) ::close(record.stream);
-  disconnect(record);
+  record.disconnect();
   const int fd = open_retrying(record.file_name, kUpdateFlags);
   if (fd < 0 || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     if (fd >= 0) ::close(fd);

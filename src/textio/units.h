@@ -37,6 +37,12 @@ struct unit_record {
 
   bool connected() const { return is_connected; }
   std::string_view name() const { return {file_name, file_name_length}; }
+  // No longer connected; closing the descriptor is the caller's business.
+  void disconnect() {  // signal-safe
+    output.detach();
+    is_connected = false;
+    stream = 0;
+  }
   void forget_name() {  // signal-safe
     has_file_name = false;
     file_name_length = 0;

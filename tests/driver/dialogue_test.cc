@@ -5,7 +5,7 @@
 
 #include "driver/dialogue.h"
 #include "support/program_run.h"
-#include "support/temp_dir.h"
+#include "support/unit_output.h"
 #include "textio/textio.h"
 
 namespace {
@@ -14,11 +14,7 @@ constexpr std::int32_t kFileUnit = 7;
 
 template <typename Write>
 std::string written_to_file(Write write) {
-  test_support::temp_dir dir;
-  textio::unit_open(kFileUnit, (dir / "kofa.txt").string());
-  write(kFileUnit);
-  textio::unit_close(kFileUnit);
-  return test_support::read_file(dir / "kofa.txt");
+  return test_support::written_to_file(kFileUnit, write);
 }
 
 TEST(Dialogue, HeaderIsTenFreeFormLines) {

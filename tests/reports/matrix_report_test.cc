@@ -6,8 +6,7 @@
 
 #include "reports/matrix_report.h"
 #include "reports/small_schedule.h"
-#include "support/temp_dir.h"
-#include "textio/textio.h"
+#include "support/unit_output.h"
 
 namespace {
 
@@ -16,11 +15,8 @@ using test_support::small_schedule;
 constexpr std::int32_t kFileUnit = 7;
 
 std::string matrix_text(solver::schedule_view schedule) {
-  test_support::temp_dir dir;
-  textio::unit_open(kFileUnit, (dir / "kofa.txt").string());
-  reports::write_schedule_matrix(kFileUnit, schedule);
-  textio::unit_close(kFileUnit);
-  return test_support::read_file(dir / "kofa.txt");
+  return test_support::written_to_file(
+      kFileUnit, [schedule](std::int32_t unit) { reports::write_schedule_matrix(unit, schedule); });
 }
 
 TEST(MatrixReport, WorkedOutputForFour) {

@@ -10,7 +10,7 @@
 #include "reports/round_table.h"
 #include "reports/small_schedule.h"
 #include "solver/solver.h"
-#include "support/temp_dir.h"
+#include "support/unit_output.h"
 #include "textio/textio.h"
 
 namespace {
@@ -20,11 +20,8 @@ using test_support::small_schedule;
 constexpr std::int32_t kFileUnit = 7;
 
 std::string round_table_text(solver::schedule_view schedule) {
-  test_support::temp_dir dir;
-  textio::unit_open(kFileUnit, (dir / "kofa.txt").string());
-  reports::write_round_table(kFileUnit, schedule);
-  textio::unit_close(kFileUnit);
-  return test_support::read_file(dir / "kofa.txt");
+  return test_support::written_to_file(
+      kFileUnit, [schedule](std::int32_t unit) { reports::write_round_table(unit, schedule); });
 }
 
 std::string round_table_text(std::int32_t n) { return round_table_text(small_schedule(n).view()); }
