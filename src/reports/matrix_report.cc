@@ -37,22 +37,44 @@ void begin_competitor_row(std::int32_t unit, std::int32_t i) {
 
 // Row i of the circle schedule from its closed form, without reading the
 // matrix (which the solver vouches holds it): of a large schedule's cells
-// only about a hundred per row show a number, so the runs of hidden rounds
-// between them go in as runs of one hidden round, whose cells are all
-// alike, and whole lines are copied at once.
+// only about a hundred per row show a number, about every other cell in
+// one stretch of the row. Those cells and the few hidden ones between them
+// go in as one batch; the long runs of hidden rounds around them go in as
+// runs of one hidden round, whose cells are all alike, so that whole
+// lines are copied at once.
+constexpr std::int32_t kLongHiddenRun = 16;
+constexpr std::size_t kMostShownCells = kFirstHiddenRound + 1;
+constexpr std::size_t kMostBatchedCells = kMostShownCells * kLongHiddenRun;
+
+void put_batch(std::int32_t* batch, std::size_t& batched) {
+  textio::formatted_put_integers(batch, batched);
+  batched = 0;
+}
+
+void put_hidden_run(std::int32_t columns) {
+  textio::formatted_put_repeated_integer(kFirstHiddenRound, static_cast<std::size_t>(columns));
+}
+
 void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
-  solver::row_cell shown[kFirstHiddenRound + 1];
+  solver::row_cell shown[kMostShownCells];
   const std::size_t count = solver::circle_row_cells_below(n, i, kFirstHiddenRound, shown);
   begin_competitor_row(unit, i);
+  std::int32_t batch[kMostBatchedCells];
+  std::size_t batched = 0;
   std::int32_t next_column = 1;
   for (std::size_t k = 0; k < count; ++k) {
-    textio::formatted_put_repeated_integer(
-        kFirstHiddenRound, static_cast<std::size_t>(shown[k].column - next_column));
-    textio::formatted_put_integer(shown[k].value);
+    const std::int32_t hidden = shown[k].column - next_column;
+    if (hidden >= kLongHiddenRun) {
+      put_batch(batch, batched);
+      put_hidden_run(hidden);
+    } else {
+      for (std::int32_t column = 0; column < hidden; ++column) batch[batched++] = kFirstHiddenRound;
+    }
+    batch[batched++] = shown[k].value;
     next_column = shown[k].column + 1;
   }
-  textio::formatted_put_repeated_integer(kFirstHiddenRound,
-                                         static_cast<std::size_t>(n + 1 - next_column));
+  put_batch(batch, batched);
+  put_hidden_run(n + 1 - next_column);
   textio::formatted_line_end();
 }
 

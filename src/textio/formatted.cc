@@ -193,7 +193,15 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
                        std::size_t cell, std::size_t count, bool line_end) {
   std::memset(copies.bytes, ' ', sizeof copies.bytes);
   for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
-  if (line_end) copies.bytes[count * cell] = '\n';
+  copies.lines = 0;
+  if (line_end) {
+    const std::size_t line_size = count * cell + 1;
+    copies.bytes[line_size - 1] = '\n';
+    copies.lines = (sizeof copies.bytes - kFillBlock) / line_size;
+    for (std::size_t k = 1; k < copies.lines; ++k) {
+      std::memcpy(copies.bytes + k * line_size, copies.bytes, line_size);
+    }
+  }
   copies.entry = entry;
   copies.cell = cell;
   copies.count = count;

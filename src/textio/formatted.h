@@ -149,7 +149,8 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
 // Makes `copies` hold `count` copies of the table's cell `entry`, each
 // `cell` bytes long (at most kCellCopiesBytes - kFillBlock in all, with the
-// line end), and a line end after them if asked.
+// line end), and a line end after them if asked; that whole line is then
+// repeated as often as it fits.
 void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
                        std::size_t cell, std::size_t count, bool line_end);
 
@@ -293,8 +294,9 @@ inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
 // At the start of a line of `cells` items of one value, each after `skip`
 // blanks in fields of `width`: writes as many whole lines of them as the
 // line store has room for, leaving at least the last of the `left` items
-// to the caller, and returns how many items they took. Each line is a copy
-// of one ready-made image of it; they are published together.
+// to the caller, and returns how many items they took. The lines are
+// copied, many at a time, from a ready-made image of them; they are
+// published together.
 inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t left,
                                               std::size_t cells, std::size_t skip,
                                               std::size_t width) {
@@ -311,10 +313,13 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
   const narrow_cell_table& table = narrow_cells_for(skip, width);
   const cell_copies& image = copies_of_cell(channels.formatted().repeated_line, table,
                                             narrow_cell_entry(table, value), cell, cells, true);
-  char* out = line.reserve(lines * line_size + kFillBlock);
-  // The last piece of a line may run into the next line's place, which the
-  // next copy then writes.
-  for (std::size_t k = 0; k < lines; ++k, out += line_size) copy_in_pieces(out, image.bytes, line_size);
+  char* out = line.reserve(lines * line_size);
+  for (std::size_t left_lines = lines; left_lines > 0;) {
+    const std::size_t copied = std::min(left_lines, image.lines);
+    std::memcpy(out, image.bytes, copied * line_size);
+    out += copied * line_size;
+    left_lines -= copied;
+  }
   line.advance(lines * line_size);
   line.emit_whole_lines();
   return lines * cells;

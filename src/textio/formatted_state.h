@@ -37,15 +37,19 @@ struct narrow_cell_table {
 // Copies of one ready-made cell one after another, blanks behind, and a
 // line end after them when they make a whole line. Items of one value
 // (formatted_put_repeated_integer) are copied from a run of
-// kRepeatRunCells of them, and whole lines of them from a line's image.
+// kRepeatRunCells of them, and whole lines of them from an image of as
+// many such lines as the copies hold: a large matrix is mostly lines of
+// nothing but asterisks, and one long copy of many lines runs several
+// times faster than a short copy per line.
 inline constexpr std::size_t kRepeatRunCells = 32;
-inline constexpr std::size_t kCellCopiesBytes = kRepeatRunCells * kNarrowCellBytes + 32;
+inline constexpr std::size_t kCellCopiesBytes = 8192;
 
 struct cell_copies {
   bool built = false;
   std::uint32_t entry = 0;  // the narrow cell table's entry copied
   std::size_t cell = 0;     // the cell's bytes (skip and width)
   std::size_t count = 0;  // each kept for one use: with or without a line end
+  std::size_t lines = 0;  // the whole lines held, when they end in line ends
   char bytes[kCellCopiesBytes] = {};
 
   bool holds(std::uint32_t wanted_entry, std::size_t wanted_cell, std::size_t wanted_count) const {

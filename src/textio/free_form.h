@@ -5,9 +5,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textio/channels.h"
 #include "textio/decimal.h"
@@ -138,6 +144,69 @@ void pair_line_room_close(std::int32_t unit, pair_line_room room);
 
 namespace detail {
 
+// Pair lines of one length, `line_length`, whose fronts are
+// `front_length` long: the fronts from `front` on upwards, the backs from
+// `back` on downwards. Each line is made from the two pieces as one copy
+// of its front followed by one of its back; the round table is a hundred
+// million such lines. Returns where the next line goes.
+inline char* put_pair_lines_by_pieces(char* out, const pair_line_front* front,
+                                      const pair_line_back* back, std::uint64_t lines,
+                                      std::size_t front_length, std::size_t line_length) {
+  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+    std::memcpy(out, front->bytes, sizeof front->bytes);
+    std::memcpy(out + front_length, back->bytes, sizeof back->bytes);
+  }
+  return out;
+}
+
+#if defined(__SSE2__)
+// The same lines, each put together in a register and stored at once: the
+// front with what lies past its length cleared, joined with the back moved
+// up behind it. One store per line instead of two overlapping ones halves
+// the time per line. The byte shift takes a constant, hence one loop for
+// each front length.
+template <std::size_t FrontLength>
+char* put_pair_lines_joined(char* out, const pair_line_front* front, const pair_line_back* back,
+                            std::uint64_t lines, std::size_t line_length) {
+  static_assert(FrontLength < sizeof(pair_line_front));
+  alignas(16) char keep[sizeof(pair_line_front)] = {};
+  std::memset(keep, '\xff', FrontLength);
+  const __m128i front_mask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+    const __m128i front_bytes =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(front->bytes)), front_mask);
+    const __m128i back_bytes = _mm_slli_si128(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back->bytes)), FrontLength);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
+  }
+  return out;
+}
+
+using joined_pair_lines = char* (*)(char*, const pair_line_front*, const pair_line_back*,
+                                    std::uint64_t, std::size_t);
+
+template <std::size_t... FrontLengths>
+constexpr std::array<joined_pair_lines, sizeof...(FrontLengths)> joined_pair_lines_table(
+    std::index_sequence<FrontLengths...>) {
+  return {&put_pair_lines_joined<FrontLengths>...};
+}
+
+inline constexpr auto kJoinedPairLines =
+    joined_pair_lines_table(std::make_index_sequence<sizeof(pair_line_front)>());
+#endif
+
+inline char* put_pair_lines_at_stride(char* out, const pair_line_front* front,
+                                      const pair_line_back* back, std::uint64_t lines,
+                                      std::size_t front_length, std::size_t line_length) {
+#if defined(__SSE2__)
+  // The whole line must lie in the one register.
+  if (line_length <= sizeof(pair_line_front)) {
+    return kJoinedPairLines[front_length](out, front, back, lines, line_length);
+  }
+#endif
+  return put_pair_lines_by_pieces(out, front, back, lines, front_length, line_length);
+}
+
 // The number of the same digit count as `value` (below kSmallNumberLimit)
 // that is the smallest, and the one that is the largest.
 constexpr std::uint32_t smallest_of_its_digits(std::uint32_t value) {
@@ -196,11 +265,7 @@ class pair_line_writer {
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
-        std::memcpy(out, front->bytes, sizeof front->bytes);
-        std::memcpy(out + front_length, back->bytes, sizeof back->bytes);
-      }
-      room_.out = out;
+      room_.out = put_pair_lines_at_stride(out, front, back, lines, front_length, line_length);
       i += static_cast<std::int64_t>(lines);
     }
   }

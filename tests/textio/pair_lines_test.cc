@@ -207,8 +207,11 @@ void write_runs(const std::vector<pair_run>& runs, std::string_view between) {
   });
 }
 
+// Texts whose lines all fit one 16-byte register (" v", ""), some of
+// whose lines do and some not (" versus ": up to 19 bytes), and lines that
+// are too long for the ready-made pieces (" against ").
 TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
-  for (std::string_view between : {" v", "", " against "}) {
+  for (std::string_view between : {" v", "", " vs ", " versus ", " against "}) {
     const std::string expected = file_of(0, [&] { write_runs_by_items(kRuns, between); });
     for (std::size_t buffer_bytes : {0u, 1u, 16u, 40u, 100u, 1000u}) {
       SCOPED_TRACE("text \"" + std::string(between) + "\", buffer of " +
