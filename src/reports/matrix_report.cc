@@ -46,11 +46,6 @@ constexpr std::int32_t kLongHiddenRun = 16;
 constexpr std::size_t kMostShownCells = kFirstHiddenRound + 1;
 constexpr std::size_t kMostBatchedCells = kMostShownCells * kLongHiddenRun;
 
-void put_batch(std::int32_t* batch, std::size_t& batched) {
-  textio::formatted_put_integers(batch, batched);
-  batched = 0;
-}
-
 void put_hidden_run(std::int32_t columns) {
   textio::formatted_put_repeated_integer(kFirstHiddenRound, static_cast<std::size_t>(columns));
 }
@@ -65,7 +60,8 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::int32_t hidden = shown[k].column - next_column;
     if (hidden >= kLongHiddenRun) {
-      put_batch(batch, batched);
+      textio::formatted_put_integers(batch, batched);
+      batched = 0;
       put_hidden_run(hidden);
     } else {
       for (std::int32_t column = 0; column < hidden; ++column) batch[batched++] = kFirstHiddenRound;
@@ -73,7 +69,7 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
     batch[batched++] = shown[k].value;
     next_column = shown[k].column + 1;
   }
-  put_batch(batch, batched);
+  textio::formatted_put_integers(batch, batched);
   put_hidden_run(n + 1 - next_column);
   textio::formatted_line_end();
 }
