@@ -35,13 +35,7 @@ void begin_competitor_row(std::int32_t unit, std::int32_t i) {
   textio::formatted_put_text("|");
 }
 
-// Row i of the circle schedule from its closed form, without reading the
-// matrix (which the solver vouches holds it): of a large schedule's cells
-// only about a hundred per row show a number, about every other cell in
-// one stretch of the row. Those cells and the few hidden ones between them
-// go in as one batch; the long runs of hidden rounds around them go in as
-// runs of one hidden round, whose cells are all alike, so that whole
-// lines are copied at once.
+// Hidden runs this long or longer go in as runs of one hidden round.
 constexpr std::int32_t kLongHiddenRun = 16;
 constexpr std::size_t kMostShownCells = kFirstHiddenRound + 1;
 constexpr std::size_t kMostBatchedCells = kMostShownCells * kLongHiddenRun;
@@ -50,6 +44,13 @@ void put_hidden_run(std::int32_t columns) {
   textio::formatted_put_repeated_integer(kFirstHiddenRound, static_cast<std::size_t>(columns));
 }
 
+// Row i of the circle schedule from its closed form, without reading the
+// matrix (which the solver vouches holds it): of a large schedule's cells
+// only about a hundred per row show a number, about every other cell in
+// one stretch of the row. Those cells and the few hidden ones between them
+// go in as one batch; the long runs of hidden rounds around them go in as
+// runs of one hidden round, whose cells are all alike, so that whole
+// lines are copied at once.
 void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
   solver::row_cell shown[kMostShownCells];
   const std::size_t count = solver::circle_row_cells_below(n, i, kFirstHiddenRound, shown);

@@ -18,7 +18,6 @@ std::int32_t table[kCapacity];
 
 std::int32_t& table_at(std::int32_t position) { return table[position - 1]; }
 
-
 bool count_fits(std::int32_t n) { return n >= 2 && n <= kCapacity; }
 
 bool is_even(std::int32_t n) { return n % 2 == 0; }

@@ -60,8 +60,8 @@ void solve_for(std::int32_t n);
 void solve_for_by_rotation(std::int32_t n);
 
 // What the reports read: the cells of an n x n corner, and whether they are
-// the circle schedule for n (whose pairs then follow from its closed form
-// and whose rows read as its contiguous columns). Cell (a, b), both from 1,
+// the circle schedule for n (whose rows and pairs then follow from its
+// closed form). Cell (a, b), both from 1,
 // is cells[(a - 1) + stride * (b - 1)], so a view may also lie over a small
 // array of a test.
 struct schedule_view {
@@ -72,10 +72,6 @@ struct schedule_view {
 
   std::int32_t cell(std::int32_t a, std::int32_t b) const {
     return cells[static_cast<std::size_t>(a - 1) + stride * static_cast<std::size_t>(b - 1)];
-  }
-  // Cells (1..n, b), contiguous.
-  const std::int32_t* column(std::int32_t b) const {
-    return cells + stride * static_cast<std::size_t>(b - 1);
   }
 };
 
@@ -99,7 +95,9 @@ std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t 
                                    row_cell* out);
 
 // True exactly when n is even, 2 <= n <= kCapacity, and the n x n corner of
-// the matrix (diagonal included) equals the closed-form schedule for n.
+// the matrix (diagonal included) equals the closed-form schedule for n. The
+// program itself goes by what solve_for reports (view_of_schedule); this
+// full check is the tests' independent witness of it.
 bool schedule_is_circle(std::int32_t n);
 
 }  // namespace solver

@@ -1,6 +1,7 @@
 // Decimal spelling of integer magnitudes, shared by free-form and formatted
-// lines and the failure report: digits are written right to left from one
-// table straight into the caller's buffer.
+// lines and the failure report: digits are copied from one table of
+// four-digit spellings straight into the caller's buffer, longer numbers
+// four digits at a time from the right.
 #pragma once
 
 #include <bit>

@@ -3,21 +3,23 @@
 //
 // The signal handlers do only async-signal-safe work: write(2) to standard
 // error, then the closing of all units, named files first (flushing
-// published output with poll(2) and write(2), cutting the report file with
-// fstat(2) and ftruncate(2), close(2), with the signals blocked through
-// sigprocmask(2)), then sigaction(2) and abort(), _exit() or raise().
+// published output with poll(2), fcntl(2), ioctl(2) and write(2), cutting
+// the report file with fstat(2) and ftruncate(2), close(2), with the
+// signals blocked through sigprocmask(2)), then sigaction(2) and abort(),
+// _exit() or raise(). They never allocate, never touch stdio, and never
+// return. Each function below says whether a handler may run it; those
+// that may call nothing that is not marked so as well.
 //
 // A stalled output never holds a signal back: while the main flow waits
 // for an output to take bytes, the handled signals are let in (ppoll), and
 // a write carries only what the output can take at once. The state a
-// handler finds there is whole: the bytes written so far are counted. They never allocate, never touch
-// stdio, and never return. Each function below says whether a handler may
-// run it; those that may call nothing that is not marked so as well.
-// Everything a handler reads is either an atomic run mark or state that the
-// main flow changes only with the handled signals blocked.
+// handler finds there is whole: the bytes written so far are counted.
+// Everything else a handler reads is either an atomic run mark or state
+// that the main flow changes only with the handled signals blocked.
 #include "textio/ending.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,7 +40,6 @@ namespace {
 // The one way the ending path reaches the channels' state.
 text_channels* const run_channels = &channels;
 
-constexpr int kStandardErrorFd = 2;
 constexpr int kExitAfterSoftEnding = 1;
 // In an ending, an output that takes nothing for this long is given up.
 constexpr int kGiveUpMilliseconds = 1000;
@@ -62,6 +63,13 @@ sigset_t blocked_signal_set() {  // signal-safe
   sigemptyset(&set);
   for_each_blocked_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
   return set;
+}
+
+void restore_default_action(int signal_number) {  // signal-safe
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
 }
 
 // Everything a handler keeps out while it ends the run.
@@ -196,10 +204,7 @@ extern "C" void handle_disconnect(int signal_number) {
   text_channels& state = *run_channels;
   block_handled_signals_for_good();
   if (state.started() && state.first_close_all()) close_named_units(state);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
+  restore_default_action(signal_number);
   sigset_t only_this;
   sigemptyset(&only_this);
   sigaddset(&only_this, signal_number);
@@ -256,6 +261,9 @@ bool wait_until_writable(int fd) {  // signal-safe
   sigprocmask(SIG_SETMASK, nullptr, &open);
   for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
   pollfd wanted{fd, POLLOUT, 0};
+  // What the main flow stored so far (a flush's progress) is in memory
+  // before a handler can run.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   while (::ppoll(&wanted, 1, nullptr, &open) < 0 && errno == EINTR) {
   }
   return true;
@@ -283,7 +291,6 @@ std::optional<failure> close_unit(unit_record& record) {
   record.disconnect();
   // A closed unit takes no line until it is connected again.
   record.last_was_write = false;
-  record.can_read = false;
   record.can_write = false;
   return failed;
 }
@@ -312,10 +319,7 @@ void run_abend(std::string_view message, ending how) {  // signal-safe
     // nothing left for the exit hook.
     _exit(kExitAfterSoftEnding);
   }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(SIGABRT, &default_action, nullptr);
+  restore_default_action(SIGABRT);
   std::abort();
 }
 

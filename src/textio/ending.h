@@ -37,7 +37,9 @@ bool wait_until_writable(int fd);
 // Blocks the handled signals for its lifetime, so that a handler never
 // finds a unit or a buffer half-way through a change (a flush, an open, a
 // close). Lines are appended to buffers without it: the handler writes only
-// what was committed (see fd_output). Signal-safe.
+// what was committed (see fd_output). A flush that waits for a stalled
+// output lets the signals in at a point where its state is whole (see
+// wait_until_writable). Signal-safe.
 class signal_block {
  public:
   signal_block();

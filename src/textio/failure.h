@@ -28,6 +28,9 @@ inline constexpr std::int32_t kAlreadyDoingIo = 131;
 // says otherwise.
 inline constexpr std::int32_t kStatementUnit = -1;
 
+// The context of 131, a statement begun while another is under way.
+inline constexpr std::string_view kRecursionContext = "I/O recursion";
+
 // One failure. A system error number is kept apart from the message
 // numbers: the platform has error numbers of 100 and above too, and they
 // must be reported with the platform's text, not taken for table entries.

@@ -53,7 +53,6 @@ int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) 
   while (done < size) {
     std::size_t want = size - done;
     if (kind_ != output_kind::plain) {
-      std::atomic_signal_fence(std::memory_order_seq_cst);  // `done` is seen by a handler
       if (!wait_until_writable(fd_)) return ETIMEDOUT;
       want = writable_chunk(fd_, kind_, data + done, want);
     }

@@ -8,12 +8,14 @@
 // copied there) and published afterwards by one atomic store of
 // `committed_`; the handler writes only committed bytes. Everything that
 // changes more than that one counter (a flush, attaching, detaching) runs
-// with the handled signals blocked, so the handler never sees it half done.
+// with the handled signals blocked, so the handler never sees it half done;
+// the one exception is a flush waiting for a stalled output, which lets
+// them in while `written_` counts every byte already written.
 //
-// Signal safety: flush() and the accessors are called from the signal
-// handlers' closing of the units and use only write(2); attach, detach,
-// ensure_buffer and the put paths are not signal-safe and run only on the
-// main flow.
+// Signal safety: flush(), detach() and the accessors are called from the
+// signal handlers' closing of the units (through write(2), poll(2) and the
+// output's fcntl(2) and ioctl(2) queries); attach, ensure_buffer and the put
+// paths are not signal-safe and run only on the main flow.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,8 @@ class fd_output {
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   // Signal-safe.
   int flush();
+  // The same, for a caller that holds the handled signals blocked already.
+  int flush_blocked();
 
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
@@ -77,7 +81,6 @@ class fd_output {
 
  private:
   int put_line_slow(const char* data, std::size_t size);
-  int flush_blocked();
   int write_out(const char* data, std::size_t size, std::size_t& done);
 
   // Zero at start, as the unit table that holds it.

@@ -167,8 +167,8 @@ void formatted_line_end() {
 namespace detail {
 
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width) {
-  const auto largest = static_cast<std::int32_t>(kPowersOfTen[width]) - 1;
-  const auto lowest = -(static_cast<std::int32_t>(kPowersOfTen[width - 1]) - 1);
+  const auto largest = static_cast<std::int32_t>(detail::kPowersOfTen64[width]) - 1;
+  const auto lowest = -(static_cast<std::int32_t>(detail::kPowersOfTen64[width - 1]) - 1);
   table.skip = skip;
   table.width = width;
   table.lowest = lowest;
@@ -191,23 +191,24 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
 
 void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
                        std::size_t cell, std::size_t count, bool line_end) {
-  std::memset(copies.bytes, ' ', sizeof copies.bytes);
   for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
+  const std::size_t cells_bytes = count * cell;
   copies.lines = 0;
   if (line_end) {
-    const std::size_t line_size = count * cell + 1;
+    const std::size_t line_size = cells_bytes + 1;
     copies.bytes[line_size - 1] = '\n';
-    copies.lines = (sizeof copies.bytes - kFillBlock) / line_size;
+    copies.lines = sizeof copies.bytes / line_size;
     for (std::size_t k = 1; k < copies.lines; ++k) {
       std::memcpy(copies.bytes + k * line_size, copies.bytes, line_size);
     }
+  } else {
+    std::memset(copies.bytes + cells_bytes, ' ', kFillBlock);
   }
   copies.entry = entry;
   copies.cell = cell;
   copies.count = count;
   copies.built = true;
 }
-
 
 void formatted_walk_to_field() { walk(true); }
 

@@ -68,15 +68,12 @@ inline void fill_from_block(char* out, std::size_t count, const char (&block)[kF
   }
 }
 
-// 10 to the power i: a magnitude fits into i digits when it is below it.
-inline constexpr std::uint32_t kPowersOfTen[kMaxDecimalDigits] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-
-// Whether `value` with its sign fits into `width` characters.
+// Whether `value` with its sign fits into `width` characters: a magnitude
+// fits into i digits when it is below 10 to the power i.
 inline bool integer_fits(std::uint32_t magnitude, std::size_t sign, std::size_t width) {
   if (width < sign) return false;
   const std::size_t digit_room = width - sign;
-  return digit_room >= kMaxDecimalDigits || magnitude < kPowersOfTen[digit_room];
+  return digit_room >= kMaxDecimalDigits || magnitude < detail::kPowersOfTen64[digit_room];
 }
 
 // Writes `value` right-aligned into the `width` blanks that start at
@@ -148,9 +145,10 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
 // Makes `copies` hold `count` copies of the table's cell `entry`, each
-// `cell` bytes long (at most kCellCopiesBytes - kFillBlock in all, with the
-// line end), and a line end after them if asked; that whole line is then
-// repeated as often as it fits.
+// `cell` bytes long, and a line end after them if asked; that whole line
+// (at most kCellCopiesBytes) is then repeated as often as it fits. Without
+// a line end the cells and kFillBlock blanks behind them (for
+// copy_in_pieces) take at most kCellCopiesBytes.
 void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
                        std::size_t cell, std::size_t count, bool line_end);
 
@@ -302,13 +300,14 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
                                               std::size_t width) {
   const std::size_t cell = skip + width;
   const std::size_t line_size = cells * cell + 1;
-  if (cells == 0 || !has_narrow_cells(skip, width) || line_size + kFillBlock > kCellCopiesBytes) {
+  if (cells == 0 || !has_narrow_cells(skip, width) || line_size > kCellCopiesBytes) {
     return 0;
   }
   line_in_progress& line = channels.line();
   const std::size_t room = line.room();
-  if (room <= kFillBlock + 1) return 0;
-  const std::size_t lines = std::min((left - 1) / cells, (room - kFillBlock - 1) / line_size);
+  // The room keeps one character for the line end of a line begun later.
+  if (room <= line_size) return 0;
+  const std::size_t lines = std::min((left - 1) / cells, (room - 1) / line_size);
   if (lines == 0) return 0;
   const narrow_cell_table& table = narrow_cells_for(skip, width);
   const cell_copies& image = copies_of_cell(channels.formatted().repeated_line, table,

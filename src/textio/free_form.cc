@@ -29,7 +29,6 @@ static_assert(1 + kSmallNumberWidth + 1 < sizeof(detail::pair_line_back));
 constexpr std::size_t kShortPairLineRoom =
     sizeof(detail::pair_line_front) + sizeof(detail::pair_line_back);
 
-
 bool is_small(std::int32_t value) {
   return value >= 0 && static_cast<std::uint32_t>(value) < kSmallNumberLimit;
 }

@@ -140,10 +140,6 @@ void pair_line_room_close(std::int32_t unit, pair_line_room room);
   return out + static_cast<unsigned char>(back.bytes[sizeof back.bytes - 1]);
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // Pair lines of one length, `line_length`, whose fronts are
 // `front_length` long: the fronts from `front` on upwards, the backs from
 // `back` on downwards. Each line is made from the two pieces as one copy
@@ -191,8 +187,11 @@ constexpr std::array<joined_pair_lines, sizeof...(FrontLengths)> joined_pair_lin
   return {&put_pair_lines_joined<FrontLengths>...};
 }
 
+// One loop for each front length a short pair line can have.
+inline constexpr std::size_t kLongestPairLineFront = 1 + kSmallNumberWidth + kShortTextBytes;
+static_assert(kLongestPairLineFront < sizeof(pair_line_front));
 inline constexpr auto kJoinedPairLines =
-    joined_pair_lines_table(std::make_index_sequence<sizeof(pair_line_front)>());
+    joined_pair_lines_table(std::make_index_sequence<kLongestPairLineFront + 1>());
 #endif
 
 inline char* put_pair_lines_at_stride(char* out, const pair_line_front* front,

@@ -27,11 +27,15 @@ void line_in_progress::begin_without_buffer() {
   }
 }
 
-void line_in_progress::use_spare_store() {
+void line_in_progress::ensure_spare_store() {
   if (spare_ == nullptr) {
     spare_ = initial_spare_;
     spare_capacity_ = kInitialLineCapacity;
   }
+}
+
+void line_in_progress::use_spare_store() {
+  ensure_spare_store();
   store_ = spare_;
   capacity_ = spare_capacity_;
   in_buffer_ = false;
@@ -40,7 +44,7 @@ void line_in_progress::use_spare_store() {
 // Makes the spare store hold more than `needed_position` characters,
 // keeping its first `kept` characters.
 void line_in_progress::grow_spare_store(std::size_t needed_position, std::size_t kept) {
-  if (spare_ == nullptr) use_spare_store();
+  ensure_spare_store();
   if (needed_position < spare_capacity_) return;
   std::size_t capacity = spare_capacity_ < kFirstGrownLineCapacity ? kFirstGrownLineCapacity
                                                                    : spare_capacity_;
@@ -64,10 +68,11 @@ void line_in_progress::grow(std::size_t needed_position) {
   }
   {
     // The published lines go to the device and the line so far moves to
-    // the start of the buffer; a handler must not see that half done.
+    // the start of the buffer; a handler must not see that half done (a
+    // flush that waits lets one in only where the state is whole).
     signal_block blocked;
     char* line_so_far = store_;
-    if (const int failed = output_->flush(); failed != 0) fail_write(failed);
+    if (const int failed = output_->flush_blocked(); failed != 0) fail_write(failed);
     store_ = output_->free_room();
     std::memmove(store_, line_so_far, position_);
     capacity_ = output_->free_room_size();

@@ -97,6 +97,7 @@ class line_in_progress {
   void begin_without_buffer();
   void grow(std::size_t needed_position);
   void grow_spare_store(std::size_t needed_position, std::size_t kept);
+  void ensure_spare_store();
   void use_spare_store();
   void emit_from_spare_store(std::size_t size);
 

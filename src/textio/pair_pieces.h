@@ -81,5 +81,4 @@ class pair_line_pieces {
   pair_line_back backs_[kSmallNumberLimit] = {};
 };
 
-
 }  // namespace textio::detail

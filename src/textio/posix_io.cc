@@ -66,7 +66,7 @@ std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size
   return through_last_line_end(data, reach);
 }
 
-int write_all(int fd, const char* data, std::size_t size, std::size_t* written) {
+int write_all(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   int error = 0;
   while (done < size) {
@@ -79,7 +79,6 @@ int write_all(int fd, const char* data, std::size_t size, std::size_t* written) 
     }
     done += static_cast<std::size_t>(put);
   }
-  if (written != nullptr) *written = done;
   return error;
 }
 

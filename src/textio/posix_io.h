@@ -7,6 +7,8 @@
 
 namespace textio {
 
+inline constexpr int kStandardErrorFd = 2;
+
 // How far one write(2) may go without blocking. Files and most devices
 // take any write at once. A pipe or a terminal may stall for as long as
 // its reader pleases, so a write to it is only made once poll(2) says it
@@ -31,9 +33,8 @@ std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size
 int poll_writable(int fd, int timeout_ms);
 
 // Writes all `size` bytes, retrying short writes, EINTR and EAGAIN (waiting
-// with poll(2)). Returns 0, or the error number of the write that failed;
-// `written`, if given, learns how many bytes did reach the descriptor.
+// with poll(2)). Returns 0, or the error number of the write that failed.
 // Signal-safe. For standard error and outputs that never stall.
-int write_all(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+int write_all(int fd, const char* data, std::size_t size);
 
 }  // namespace textio

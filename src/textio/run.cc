@@ -5,6 +5,7 @@
 
 #include "textio/channels.h"
 #include "textio/ending.h"
+#include "textio/posix_io.h"
 
 namespace textio {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kStandardInputFd = 0;
 constexpr int kStandardOutputFd = 1;
-constexpr int kStandardErrorFd = 2;
 constexpr std::int32_t kErrorUnit = 0;
 constexpr std::int32_t kInputUnit = 5;
 constexpr std::int32_t kOutputUnit = 6;
@@ -36,7 +36,7 @@ void run_start() {
 }
 
 void channels_start() {
-  if (channels.busy()) run_fail(kAlreadyDoingIo, "I/O recursion");
+  if (channels.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   channels.mark_started();
   unit_connect_standard(kErrorUnit, kStandardErrorFd, true);
   unit_connect_standard(kInputUnit, kStandardInputFd, false);

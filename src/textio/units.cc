@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "textio/channels.h"
@@ -69,9 +68,8 @@ void connect(unit_record& record, int fd, std::int64_t position) {
 
 // Tries the three ways of opening, in order: for update without
 // truncation, for reading only, for writing with create or replace. Sets
-// the access bits for the way that worked; -1 when none did.
+// whether it may write for the way that worked; -1 when none did.
 int open_in_first_possible_mode(unit_record& record) {
-  record.can_read = true;
   record.can_write = true;
   int fd = open_retrying(record.file_name, kUpdateFlags);
   if (fd < 0) {
@@ -80,10 +78,7 @@ int open_in_first_possible_mode(unit_record& record) {
   }
   if (fd < 0) {
     fd = open_retrying(record.file_name, kCreateFlags);
-    if (fd >= 0) {
-      record.can_read = false;
-      record.last_was_write = true;
-    }
+    if (fd >= 0) record.last_was_write = true;
   }
   return fd;
 }
@@ -112,7 +107,6 @@ void unit_connect_standard(std::int32_t unit, int fd, bool last_was_write) {
   connect(record, fd, current_offset(fd));
   record.forget_name();
   record.is_formatted = true;
-  record.can_read = false;
   record.can_write = false;
   record.at_end = false;
   record.last_was_write = last_was_write;
@@ -146,7 +140,7 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
 }
 
 void unit_close(std::int32_t unit) {
-  if (channels.busy()) run_fail(kAlreadyDoingIo, "I/O recursion");
+  if (channels.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   if (!valid_unit_number(unit)) return;
   if (const std::optional<failure> failed = close_unit(channels.unit(unit))) {
     // The report names the unit that failed, not the one of the last line.
@@ -183,7 +177,6 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
     run_fail(kCantWriteFile, context);
   }
   connect(record, fd, position);
-  record.can_read = true;
   record.can_write = true;
   record.last_was_write = true;
 }

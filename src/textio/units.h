@@ -28,7 +28,6 @@ struct unit_record {
   bool has_file_name = false;
   bool is_formatted = false;
   bool is_seekable = false;
-  bool can_read = false;
   bool can_write = false;
   bool last_was_write = false;
   bool at_end = false;

@@ -38,7 +38,7 @@ using reference_schedule::program_output;
 constexpr std::int32_t kSmallCount = 30;
 constexpr std::chrono::milliseconds kHeld = 300ms;
 constexpr std::chrono::milliseconds kEndWithin = 1000ms;
-// Today's program takes no lock; the harness ends a run that hangs.
+// A run that hung on the lock would be ended by the harness here.
 constexpr std::chrono::milliseconds kLockTimeout = 10s;
 
 // The test's own exclusive flock on kofa.txt, standing for another run:

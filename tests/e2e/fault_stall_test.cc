@@ -44,8 +44,8 @@ constexpr std::int32_t kStallCount = 1000;
 // machine and the sanitizers.
 constexpr std::chrono::milliseconds kMessageWithin = 1000ms;
 constexpr std::chrono::milliseconds kEndWithin = 5000ms;
-// Today's program can stay blocked for ever: the harness then kills it and
-// fails the test.
+// A program that stayed blocked for ever would be killed by the harness
+// here, failing the test.
 constexpr std::chrono::milliseconds kStallTimeout = 10s;
 // Once the output is seen held back, the program is surely blocked in a
 // write when the signal comes.

@@ -3,13 +3,13 @@
 // store, which grows), and the same bytes whatever the buffer's size.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/unit_output.h"
 #include "textio/channels.h"
 #include "textio/textio.h"
 
@@ -90,26 +90,19 @@ TEST(LineInProgress, SameBytesWhateverTheBufferSize) {
 TEST(LineInProgress, SignalEndingWritesOnlyWholeLinesWithATinyBuffer) {
   // A line that crosses the buffer's end pushes the published lines out
   // first; an ending then must still find only whole lines.
-  test_support::temp_dir dir;
-  const std::string path = (dir / "out.txt").string();
-  const test_support::child_result result = test_support::run_in_child([&] {
-    textio::run_start();
-    textio::channels.set_output_buffer_bytes(16);
-    textio::unit_open(kFileUnit, path);
-    for (int line = 0; line < 20; ++line) {
-      textio::free_line_begin(kFileUnit);
-      textio::free_put_text("line of eleven");
-      textio::free_line_end();
-    }
-    textio::free_line_begin(kFileUnit);
-    textio::free_put_text("never ended");
-    std::raise(SIGTERM);
-  });
-  EXPECT_TRUE(result.exited_with(1)) << result.describe();
-  EXPECT_EQ(result.err, "Killed\n");
+  const test_support::ended_output ended =
+      test_support::written_before_termination(kFileUnit, 16, [](std::int32_t unit) {
+        for (int line = 0; line < 20; ++line) {
+          textio::free_line_begin(unit);
+          textio::free_put_text("line of eleven");
+          textio::free_line_end();
+        }
+      });
+  EXPECT_TRUE(ended.result.exited_with(1)) << ended.result.describe();
+  EXPECT_EQ(ended.result.err, "Killed\n");
   std::string expected;
   for (int line = 0; line < 20; ++line) expected += " line of eleven\n";
-  EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected);
+  EXPECT_EQ(ended.file, expected);
 }
 
 }  // namespace

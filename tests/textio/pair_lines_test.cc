@@ -3,13 +3,13 @@
 // them and the buffer's size; and an ending still finds whole lines.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/unit_output.h"
 #include "textio/channels.h"
 #include "textio/textio.h"
 
@@ -148,25 +148,16 @@ TEST(PairLines, TheFirstLineOnAUnitMakesItWritable) {
 }
 
 TEST(PairLines, SignalEndingFindsEveryLineOfTheBatch) {
-  test_support::temp_dir dir;
-  const std::string path = (dir / "out.txt").string();
   const pair_list pairs = small_pairs();
-  const test_support::child_result result = test_support::run_in_child([&] {
-    textio::run_start();
-    textio::channels.set_output_buffer_bytes(1000);
-    textio::unit_open(kFileUnit, path);
-    put_pairs(kFileUnit, pairs, " v");
-    textio::free_line_begin(kFileUnit);
-    textio::free_put_text("never ended");
-    std::raise(SIGTERM);
-  });
-  EXPECT_TRUE(result.exited_with(1)) << result.describe();
-  EXPECT_EQ(result.err, "Killed\n");
+  const test_support::ended_output ended = test_support::written_before_termination(
+      kFileUnit, 1000, [&](std::int32_t unit) { put_pairs(unit, pairs, " v"); });
+  EXPECT_TRUE(ended.result.exited_with(1)) << ended.result.describe();
+  EXPECT_EQ(ended.result.err, "Killed\n");
   std::string expected;
   for (const number_pair& pair : pairs) {
     expected += " " + std::to_string(pair.first) + " v " + std::to_string(pair.second) + "\n";
   }
-  EXPECT_EQ(test_support::read_file(dir / "out.txt"), expected);
+  EXPECT_EQ(ended.file, expected);
 }
 
 }  // namespace
