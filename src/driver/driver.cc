@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/dialogue.h"
 #include "reports/reports.h"
@@ -17,6 +18,7 @@ constexpr std::int32_t kConsoleUnit = 6;
 constexpr std::int32_t kReportUnit = 7;
 constexpr std::string_view kReportFileName = "kofa.txt";
 constexpr std::int32_t kUnitsInOrder[] = {kConsoleUnit, kReportUnit};
+constexpr std::string_view kNoMemoryReason = "not enough memory for its schedule";
 
 // An odd count gets an imaginary extra competitor. The lowest bit of the
 // two's complement value decides, so -3 becomes -2; the sum is taken wide
@@ -25,11 +27,17 @@ std::int64_t even_count_for(std::int32_t typed) {
   return std::int64_t{typed} + (typed & 1);
 }
 
-[[noreturn]] void refuse_count_above_capacity(std::int64_t count) {
+// Ends the run with the report file closed behind its lines and one line
+// on standard error saying why `count` competitors cannot be scheduled.
+[[noreturn]] void refuse_count(std::int64_t count, std::string_view reason) {
   textio::unit_close(kReportUnit);
-  textio::run_refuse("Cannot schedule " + std::to_string(count) +
-                     " competitors: the most this program can schedule is " +
-                     std::to_string(solver::kCapacity) + ".");
+  textio::run_refuse("Cannot schedule " + std::to_string(count) + " competitors: " +
+                     std::string(reason) + ".");
+}
+
+[[noreturn]] void refuse_count_above_capacity(std::int64_t count) {
+  refuse_count(count, "the most this program can schedule is " +
+                          std::to_string(solver::kCapacity));
 }
 
 }  // namespace
@@ -49,6 +57,7 @@ void driver_main() {
   if (count > solver::kCapacity) refuse_count_above_capacity(count);
 
   const auto n = static_cast<std::int32_t>(count);
+  if (!solver::reserve_schedule(n)) refuse_count(count, kNoMemoryReason);
   solver::solve_for(n);
   for (std::int32_t unit : kUnitsInOrder) reports::display_schedule(unit, n);
 

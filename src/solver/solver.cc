@@ -4,13 +4,22 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace solver {
 
-block1_storage block1;
-
 namespace {
+
+// The matrix: side x side cells, column by column. calloc hands a large
+// block over as fresh zero pages, so that a count's matrix costs only the
+// pages its fill touches, as static storage did, but only for that count.
+std::int32_t* matrix_cells = nullptr;
+std::int32_t matrix_side = 0;
+
+std::size_t cells_of_square(std::int32_t n) {
+  return static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+}
 
 // The line-up of the round being built: entry i (from 1) is the competitor
 // at position i. Kept from one call to the next; nothing reads it afterwards.
@@ -29,8 +38,8 @@ std::int32_t circle_count = 0;
 void note_solved(std::int32_t n) { circle_count = is_even(n) ? n : 0; }
 
 void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
-  block1.schedule[schedule_offset(a, b)] = round;
-  block1.schedule[schedule_offset(b, a)] = round;
+  matrix_cells[schedule_offset(a, b)] = round;
+  matrix_cells[schedule_offset(b, a)] = round;
 }
 
 // Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
@@ -59,26 +68,25 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
   cells[n - 1] = b;
 }
 
-std::int32_t* column_for_writing(std::int32_t b) {
-  return block1.schedule + schedule_offset(1, b);
-}
+std::int32_t* column_for_writing(std::int32_t b) { return matrix_cells + schedule_offset(1, b); }
 
 // A 10000-count fill faults in 400 MB of zero pages; asking for huge pages
 // over the columns about to be written makes that several times cheaper.
 // Only whole huge pages inside those columns are advised. A refusal changes
-// nothing but speed, so the result is not looked at.
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
-
-void advise_huge_pages_for_columns(std::int32_t columns) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(block1.schedule);
-  const auto end = reinterpret_cast<std::uintptr_t>(
-      block1.schedule + schedule_offset(1, columns + 1));
+// nothing but speed, so the result is not looked at; where the advice does
+// not exist there is nothing to ask.
+void advise_huge_pages_for_columns([[maybe_unused]] std::int32_t columns) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(matrix_cells);
+  const auto end = reinterpret_cast<std::uintptr_t>(matrix_cells + schedule_offset(1, columns + 1));
   const std::uintptr_t aligned_begin =
       (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   const std::uintptr_t aligned_end = end & ~(kHugePageBytes - 1);
   if (aligned_begin >= aligned_end) return;
   static_cast<void>(madvise(reinterpret_cast<void*>(aligned_begin),
                             aligned_end - aligned_begin, MADV_HUGEPAGE));
+#endif
 }
 
 void fill_by_closed_form(std::int32_t n) {
@@ -91,8 +99,37 @@ void fill_by_closed_form(std::int32_t n) {
 
 }  // namespace
 
+bool reserve_schedule(std::int32_t n) {
+  // Below two competitors there is no round, and no cell is ever read.
+  if (n < 2 || n <= matrix_side) return true;
+  if (n > kCapacity) return false;
+  auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
+  if (grown == nullptr) return false;
+  // The cells of the smaller matrix keep their places (a, b).
+  for (std::int32_t b = 1; b <= matrix_side; ++b) {
+    std::memcpy(grown + static_cast<std::size_t>(n) * static_cast<std::size_t>(b - 1),
+                schedule_column(b), static_cast<std::size_t>(matrix_side) * sizeof(std::int32_t));
+  }
+  std::free(matrix_cells);
+  matrix_cells = grown;
+  matrix_side = n;
+  return true;
+}
+
+std::int32_t schedule_side() { return matrix_side; }
+
+void release_schedule() {
+  std::free(matrix_cells);
+  matrix_cells = nullptr;
+  matrix_side = 0;
+  circle_count = 0;
+}
+
+const std::int32_t* schedule_column(std::int32_t b) { return matrix_cells + schedule_offset(1, b); }
+
 void solve_for_by_rotation(std::int32_t n) {
-  if (!count_fits(n)) return;  // no round for n <= 1, no room above kCapacity
+  // No round for n <= 1, no room above kCapacity or without the memory.
+  if (!count_fits(n) || !reserve_schedule(n)) return;
   const std::int32_t moving = n - 1;
   std::int32_t offset = 0;
   for (std::int32_t round = 1; round <= moving; ++round) {
@@ -110,7 +147,7 @@ void solve_for_by_rotation(std::int32_t n) {
 }
 
 void solve_for(std::int32_t n) {
-  if (!count_fits(n)) return;
+  if (!count_fits(n) || !reserve_schedule(n)) return;
   if (is_even(n)) {
     fill_by_closed_form(n);
     note_solved(n);
@@ -163,11 +200,11 @@ std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t 
 }
 
 schedule_view view_of_schedule(std::int32_t n) {
-  return {block1.schedule, n, static_cast<std::size_t>(kCapacity), n >= 2 && n == circle_count};
+  return {matrix_cells, n, static_cast<std::size_t>(matrix_side), n >= 2 && n == circle_count};
 }
 
 bool schedule_is_circle(std::int32_t n) {
-  if (!count_fits(n) || !is_even(n)) return false;
+  if (!count_fits(n) || !is_even(n) || n > matrix_side) return false;
   static std::int32_t expected[kCapacity];
   const auto column_bytes = static_cast<std::size_t>(n) * sizeof expected[0];
   for (std::int32_t b = 1; b <= n; ++b) {

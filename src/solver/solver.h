@@ -1,10 +1,11 @@
 // The round-robin solver and the schedule matrix it fills.
 //
 // `schedule` holds, for two competitors a and b, the round in which they
-// meet. It lives in static storage for the whole run, starts out all zero and
-// is filled once by solve_for. The first index varies fastest, so column b
-// (cells (1..n, b)) is one contiguous run; the matrix is symmetric, so column
-// i reads the same as row i.
+// meet. Its storage is had once the count is known, sized for it (a count
+// of 8 needs 256 bytes, the capacity 400 MB), starts out all zero and is
+// filled by solve_for. The first index varies fastest, so column b (cells
+// (1..side, b)) is one contiguous run; the matrix is symmetric, so column i
+// reads the same as row i.
 //
 // Two ways to the same matrix are kept side by side: the round-by-round
 // rotation (the definition) and the closed form of the circle method, which
@@ -20,37 +21,42 @@ namespace solver {
 // Largest competitor count the matrix holds.
 inline constexpr std::int32_t kCapacity = 10000;
 
-inline constexpr std::size_t kScheduleCells =
-    static_cast<std::size_t>(kCapacity) * static_cast<std::size_t>(kCapacity);
+// Makes room for the n x n matrix of a count n (2 <= n <= kCapacity): new
+// cells are zero, cells already there keep their values. False when the
+// memory cannot be had or n is above kCapacity (nothing changes then); true
+// at once for a count the storage already holds, and for counts below 2.
+bool reserve_schedule(std::int32_t n);
 
-struct block1_storage {
-  // Cell (a, b), both from 1, is element (a - 1) + kCapacity * (b - 1).
-  std::int32_t schedule[kScheduleCells];
-};
+// The side of the storage: cells (a, b) with 1 <= a, b <= it exist. 0
+// before the first reserve.
+std::int32_t schedule_side();
 
-extern block1_storage block1;
+// Gives the storage back; the next reserve starts from zero cells. The
+// program never needs it (its storage lives for the run); tests start each
+// case from nothing with it.
+void release_schedule();
 
-// Offset of cell (a, b) from the start of the matrix; 1 <= a, b <= kCapacity.
-constexpr std::size_t schedule_offset(std::int32_t a, std::int32_t b) {
+// Offset of cell (a, b) from the start of the storage; 1 <= a, b <= side.
+inline std::size_t schedule_offset(std::int32_t a, std::int32_t b) {
   return static_cast<std::size_t>(a - 1) +
-         static_cast<std::size_t>(kCapacity) * static_cast<std::size_t>(b - 1);
+         static_cast<std::size_t>(schedule_side()) * static_cast<std::size_t>(b - 1);
 }
 
-// The round in which competitors a and b meet, 0 if none is recorded.
+// The side contiguous cells (1..side, b) of column b, 1 <= b <= side.
+const std::int32_t* schedule_column(std::int32_t b);
+
+// The round in which competitors a and b meet, 0 if none is recorded;
+// 1 <= a, b <= side.
 inline std::int32_t schedule_cell(std::int32_t a, std::int32_t b) {
-  return block1.schedule[schedule_offset(a, b)];
-}
-
-// The kCapacity contiguous cells (1..kCapacity, b) of column b.
-inline const std::int32_t* schedule_column(std::int32_t b) {
-  return block1.schedule + schedule_offset(1, b);
+  return schedule_column(b)[a - 1];
 }
 
 // Fills the n x n corner of the matrix with the schedule for n competitors,
 // exactly as solve_for_by_rotation does: even n by the closed form, column
-// by column; odd n by the rotation itself. Counts below 2 and counts above
-// kCapacity write nothing (the latter would not fit; the driver refuses them
-// before solving). Clears nothing.
+// by column; odd n by the rotation itself. Both make room for n first.
+// Counts below 2 and counts above kCapacity write nothing (the latter would
+// not fit; the driver refuses them before solving), nor does a count whose
+// storage cannot be had (the driver reserves it first). Clears nothing.
 void solve_for(std::int32_t n);
 
 // The circle method round by round: competitor n stays in the last place of
@@ -75,8 +81,9 @@ struct schedule_view {
   }
 };
 
-// The matrix's n x n corner, n from 0 to kCapacity. It is the circle
-// schedule when the last solve_for that wrote anything was for this even n.
+// The matrix's n x n corner, n from 0 to the storage's side. It is the
+// circle schedule when the last solve_for that wrote anything was for this
+// even n.
 schedule_view view_of_schedule(std::int32_t n);
 
 // A cell of a row: its column and its value.

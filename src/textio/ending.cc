@@ -49,13 +49,15 @@ constexpr std::string_view kSecondFailureNotice =
     "run_fail: called again while a failure was being reported; aborting";
 
 // The signals kept out while a unit or a buffer changes: the handled ones
-// and the hang-up. A broken pipe is not among them: it comes from the write
+// and every fatal one but the broken pipe. That one comes from the write
 // that met it, when the state is whole, and blocking it would turn it into
 // a write error.
 template <typename Apply>
 void for_each_blocked_signal(Apply apply) {  // signal-safe
   for (int signal_number : kHandledSignals) apply(signal_number);
-  apply(SIGHUP);
+  for_each_fatal_signal([&apply](int signal_number) {
+    if (signal_number != SIGPIPE) apply(signal_number);
+  });
 }
 
 sigset_t blocked_signal_set() {  // signal-safe
@@ -196,11 +198,12 @@ void close_named_units(text_channels& state) {
   }
 }
 
-// A hang-up or a broken pipe: the report file is finished (its whole lines,
-// cut behind them, closed); nothing is written to the console that has
-// gone; the process then ends by the same signal, so that the status a
-// shell sees is the usual one. Signal-safe.
-extern "C" void handle_disconnect(int signal_number) {
+// A fatal signal (a hang-up, a broken pipe, Ctrl-\\, a limit, a fault...):
+// the report file is finished (its whole lines, cut behind them, closed);
+// nothing more is written to a console, which may be gone; the process then
+// ends by the same signal with its default action, so that the status a
+// shell sees and any core are the usual ones. Signal-safe.
+extern "C" void handle_fatal_signal(int signal_number) {
   text_channels& state = *run_channels;
   block_handled_signals_for_good();
   if (state.started() && state.first_close_all()) close_named_units(state);
@@ -215,20 +218,28 @@ extern "C" void handle_disconnect(int signal_number) {
 
 extern "C" void close_all_at_exit() { run_close_all(); }  // signal-safe
 
-void install_handler(int signal_number, void (*handler)(int)) {  // not signal-safe (start-up)
+enum class if_ignored { stays_ignored, handled };
+
+// A signal that the caller chose to ignore (an interrupt in a background
+// job, a hang-up under a detaching parent, a broken pipe a parent wants
+// reported as a write error) stays ignored when `ignored` says so.
+void install_handler(int signal_number, void (*handler)(int),
+                     if_ignored ignored) {  // not signal-safe (start-up)
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = ending_signal_set();
   struct sigaction previous {};
-  sigaction(signal_number, &action, &previous);
-  // A signal that the caller chose to ignore (an interrupt in a background
-  // job, a hang-up under a detaching parent, a broken pipe a parent wants
-  // reported as a write error) stays ignored.
-  const bool may_stay_ignored = signal_number == SIGINT || signal_number == SIGHUP ||
-                                signal_number == SIGPIPE;
-  if (may_stay_ignored && previous.sa_handler == SIG_IGN) {
+  if (sigaction(signal_number, &action, &previous) != 0) return;
+  if (ignored == if_ignored::stays_ignored && previous.sa_handler == SIG_IGN) {
     sigaction(signal_number, &previous, nullptr);
   }
+}
+
+void ignore_signal(int signal_number) {  // not signal-safe (start-up)
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
@@ -247,27 +258,65 @@ void block_handled_signals_for_good() {  // signal-safe
 }
 
 void install_ending_hooks() {  // not signal-safe (start-up)
-  for (int signal_number : kHandledSignals) install_handler(signal_number, handle_signal);
-  for (int signal_number : kDisconnectSignals) install_handler(signal_number, handle_disconnect);
+  for (int signal_number : kHandledSignals) {
+    install_handler(signal_number, handle_signal,
+                    signal_number == SIGINT ? if_ignored::stays_ignored : if_ignored::handled);
+  }
+  for_each_fatal_signal([](int signal_number) {
+    install_handler(signal_number, handle_fatal_signal, if_ignored::stays_ignored);
+  });
+  // A file-size limit then arrives as the write error EFBIG and takes the
+  // write-error ending, which finishes the report file behind whole lines.
+  ignore_signal(SIGXFSZ);
   std::atexit(close_all_at_exit);
 }
+
+namespace {
+
+// Waits until `fd` shows `events`, with `mask` as the signal mask while it
+// waits. Signal-safe.
+int wait_for_events(int fd, short events, const sigset_t& mask) {
+  pollfd wanted{fd, events, 0};
+#if defined(TALLYWEAVE_HAVE_PPOLL)
+  return ::ppoll(&wanted, 1, nullptr, &mask);
+#else
+  // Without the atomic swap of the mask: a signal that comes between the
+  // two calls is delivered as the first one returns, and the handlers let
+  // in here never return, so no wake-up can be lost.
+  sigset_t previous;
+  sigprocmask(SIG_SETMASK, &mask, &previous);
+  const int ready = ::poll(&wanted, 1, -1);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
+#endif
+}
+
+// Waits for `events` on `fd` with the blocked signals let in: a handler may
+// run while this waits, and finds every unit whole. Main flow only (in an
+// ending they stay blocked). Signal-safe.
+void wait_with_signals_let_in(int fd, short events) {
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
+  // What the main flow stored so far (a flush's progress) is in memory
+  // before a handler can run.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  while (wait_for_events(fd, events, open) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 bool wait_until_writable(int fd) {  // signal-safe
   // An error is not a give-up: the write then tells what it is.
   if (run_channels->ending_begun()) return poll_writable(fd, kGiveUpMilliseconds) != 0;
-  // The main flow's mask without the blocked signals: a handler may run
-  // while this waits, and finds every unit whole.
-  sigset_t open;
-  sigprocmask(SIG_SETMASK, nullptr, &open);
-  for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
-  pollfd wanted{fd, POLLOUT, 0};
-  // What the main flow stored so far (a flush's progress) is in memory
-  // before a handler can run.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  while (::ppoll(&wanted, 1, nullptr, &open) < 0 && errno == EINTR) {
-  }
+  wait_with_signals_let_in(fd, POLLOUT);
   return true;
 }
+
+void wait_until_readable(int fd) { wait_with_signals_let_in(fd, POLLIN); }
 
 // Signals stay blocked throughout, so that a handler never closes a unit
 // that is half closed. Signal-safe.

@@ -17,13 +17,18 @@ struct unit_record;
 // The signals the run handles with a message and an ending, in the order
 // their handlers are installed.
 inline constexpr int kHandledSignals[] = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
-// The signals of an output or a terminal that has gone: unless ignored at
-// start, they finish the report file and end the run by the same signal,
-// silently.
-inline constexpr int kDisconnectSignals[] = {SIGHUP, SIGPIPE};
+// Every other catchable signal whose default action ends the process (a
+// terminal that hung up, a console reader that left, Ctrl-\, a CPU limit,
+// a timer, a fault, the real-time signals): unless ignored at start, it
+// finishes the report file and ends the run by the same signal, silently,
+// with the default action's status and core. Calls f(signal) for each.
+// Signal-safe.
+template <typename Apply>
+void for_each_fatal_signal(Apply apply);
 
-// Installs the handlers (an interrupt, a hang-up or a broken pipe that was
-// ignored stays ignored) and registers run_close_all as the exit hook. Not
+// Installs the handlers (an interrupt, or a fatal signal, that was ignored
+// stays ignored), ignores SIGXFSZ so that a file-size limit comes as the
+// write error EFBIG, and registers run_close_all as the exit hook. Not
 // signal-safe (start-up).
 void install_ending_hooks();
 
@@ -33,6 +38,10 @@ void install_ending_hooks();
 // waits at most about a second; false means the output was given up.
 // Signal-safe.
 bool wait_until_writable(int fd);
+
+// Waits until `fd` has bytes to read (or its end, or an error), with the
+// handled signals let in as above. Main flow only.
+void wait_until_readable(int fd);
 
 // Blocks the handled signals for its lifetime, so that a handler never
 // finds a unit or a buffer half-way through a change (a flush, an open, a
@@ -70,5 +79,34 @@ enum class ending { hard, soft };
 // Writes `message` and a line end to standard error and ends the run: hard
 // (close all, abort) or soft (close all, exit status 1). Signal-safe.
 [[noreturn]] void run_abend(std::string_view message, ending how);
+
+template <typename Apply>
+void for_each_fatal_signal(Apply apply) {
+  constexpr int kFixed[] = {
+      SIGHUP, SIGPIPE, SIGQUIT, SIGILL, SIGTRAP, SIGBUS, SIGSEGV, SIGUSR1, SIGUSR2,
+      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(__linux__)
+      // Elsewhere SIGIO's default is to ignore it; SIGPWR and SIGSTKFLT
+      // are this system's own.
+      SIGIO,
+#if defined(SIGPWR)
+      SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+      SIGSTKFLT,
+#endif
+#endif
+#if defined(SIGEMT)
+      SIGEMT,
+#endif
+  };
+  for (int signal_number : kFixed) apply(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  // Not constants where the C library keeps the first few for itself.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    apply(signal_number);
+  }
+#endif
+}
 
 }  // namespace textio

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "textio/ending.h"
+
 namespace textio {
 
 void fd_input::attach(int fd) {
@@ -17,9 +19,14 @@ void fd_input::attach(int fd) {
 int fd_input::refill_and_get() {
   if (met_end_ || read_error_ != 0) return kEndOfFile;
   ssize_t got;
-  do {
-    got = ::read(fd_, buffer_, sizeof buffer_);
-  } while (got < 0 && errno == EINTR);
+  while ((got = ::read(fd_, buffer_, sizeof buffer_)) < 0) {
+    if (errno == EINTR) continue;
+    // "Not now": the input's file description is non-blocking, set so by
+    // whoever shares it. That is no end of input; wait for a byte (the
+    // handled signals answered meanwhile) and read again.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    wait_until_readable(fd_);
+  }
   if (got == 0) {
     met_end_ = true;
     return kEndOfFile;

@@ -92,8 +92,7 @@ int fd_output::flush_blocked() {
 bool fd_output::ensure_buffer(std::size_t bytes) {
   if (buffer_ == nullptr) {
     // The buffer is kept for the rest of the run, also when the unit is
-    // closed, so the signal path never has to free anything. Without memory
-    // the lines go out unbuffered, which is slower but loses nothing.
+    // closed, so the signal path never has to free anything.
     signal_block blocked;
     buffer_ = new (std::nothrow) char[bytes];
     if (buffer_ != nullptr) capacity_ = bytes;

@@ -20,11 +20,13 @@ constexpr std::string_view kMallocContext = "malloc failure";
 }  // namespace
 
 void line_in_progress::begin_without_buffer() {
-  if (output_->ensure_buffer(buffer_bytes_ != 0 ? buffer_bytes_ : kOutputBufferBytes)) {
-    begin(*output_);
-  } else {
-    use_spare_store();
+  // Without its buffer every line of an output would be a system call of
+  // its own, hundreds of times slower: a run that cannot have it ends as
+  // one that ran out of memory.
+  if (!output_->ensure_buffer(buffer_bytes_ != 0 ? buffer_bytes_ : kOutputBufferBytes)) {
+    run_fail(kOutOfFreeSpace, kMallocContext);
   }
+  begin(*output_);
 }
 
 void line_in_progress::ensure_spare_store() {

@@ -3,8 +3,8 @@
 // of the current unit's output buffer, behind the lines already there, so
 // that handing the finished line to the stream with its line end is one
 // store that publishes it (see fd_output: a signal handler writes only
-// published lines). A line that outgrows the buffer, or a unit without a
-// buffer, uses the spare store instead and is copied when it is emitted.
+// published lines). A line that outgrows the whole buffer uses the spare
+// store instead and is copied when it is emitted.
 //
 // Nothing here is signal-safe; the handlers never touch the line.
 #pragma once
@@ -25,7 +25,7 @@ inline constexpr std::size_t kFirstGrownLineCapacity = 1024;
 class line_in_progress {
  public:
   // Starts an empty line on `output`, in the free room of its buffer (the
-  // buffer is made on first use; without memory the spare store serves).
+  // buffer is made on first use; without memory for it the run fails).
   [[gnu::always_inline]] void begin(fd_output& output) {
     output_ = &output;
     position_ = 0;

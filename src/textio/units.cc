@@ -1,9 +1,11 @@
 // unit_open, unit_close, unit_flush and making a unit writable.
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "textio/channels.h"
@@ -22,10 +24,15 @@ constexpr std::string_view kNoSpaceContext = "no space";
 constexpr std::string_view kWaitingForTurnBefore = "Another run is writing ";
 constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish.";
 
-// Read and write, no truncation; read only; write, creating or emptying.
+// Read and write; read only; write only; write only, created (or a link's
+// target created). No way of
+// opening changes a byte: another run may hold the file (see
+// take_turn_with), and this one empties it only once its turn has come.
 constexpr int kUpdateFlags = O_RDWR | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int kLinkTargetFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;
 
 std::string_view without_trailing_blanks(std::string_view name) {
@@ -37,19 +44,44 @@ std::string_view without_trailing_blanks(std::string_view name) {
 // was started with one of them closed.
 constexpr int kFirstFreeDescriptor = 3;
 
-// Opens `path`, never on the number of a closed standard stream: the file
-// would then take that stream's place (the count read from the report
-// file, the console's lines written into it).
-int open_retrying(const char* path, int flags) {
+int open_once(const char* path, int flags) {
   int fd;
   do {
     fd = ::open(path, flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// `fd`, or a copy of it above the standard descriptors when it took the
+// number of a closed standard stream: the file would then take that
+// stream's place (the count read from the report file, the console's lines
+// written into it). -1 with errno set when no such copy can be had.
+int moved_above_standard_streams(int fd) {
   if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
-  const int error = errno;
+  // A limit on open files at or below the first free descriptor makes the
+  // copy fail as an invalid argument; what ran short is descriptors.
+  const int error = errno == EINVAL ? EMFILE : errno;
   ::close(fd);
   errno = error;
+  return moved;
+}
+
+int open_retrying(const char* path, int flags) {
+  return moved_above_standard_streams(open_once(path, flags));
+}
+
+// Creates `path` for writing. A file created here and then not usable is
+// removed again, so that a failed open leaves nothing behind.
+int create_for_writing(const char* path) {
+  const int fd = open_once(path, kCreateFlags);
+  if (fd < 0) return fd;
+  const int moved = moved_above_standard_streams(fd);
+  if (moved < 0) {
+    const int error = errno;
+    ::unlink(path);
+    errno = error;
+  }
   return moved;
 }
 
@@ -66,9 +98,10 @@ void connect(unit_record& record, int fd, std::int64_t position) {
   record.input.attach(fd);
 }
 
-// Tries the three ways of opening, in order: for update without
-// truncation, for reading only, for writing with create or replace. Sets
-// whether it may write for the way that worked; -1 when none did.
+// Tries the ways of opening, in order: for update, for reading only, for
+// writing only (a file the user may write but not read), and for writing a
+// file created new. Sets whether it may write for the way that worked; -1
+// with errno set when none did.
 int open_in_first_possible_mode(unit_record& record) {
   record.can_write = true;
   int fd = open_retrying(record.file_name, kUpdateFlags);
@@ -76,11 +109,47 @@ int open_in_first_possible_mode(unit_record& record) {
     fd = open_retrying(record.file_name, kReadFlags);
     if (fd >= 0) record.can_write = false;
   }
-  if (fd < 0) {
-    fd = open_retrying(record.file_name, kCreateFlags);
-    if (fd >= 0) record.last_was_write = true;
+  if (fd >= 0) return fd;
+  fd = open_retrying(record.file_name, kWriteFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = create_for_writing(record.file_name);
+    // A file another run created at that moment, or a link that points
+    // nowhere (whose target is then created): opened as it is.
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(record.file_name, kLinkTargetFlags);
   }
+  if (fd >= 0) record.last_was_write = true;
   return fd;
+}
+
+bool is_fifo(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// A named pipe is opened for writing only: opened for update, the program
+// would be a reader of its own pipe, and a reader that goes away would
+// never be noticed. The open waits for a reader; the handled signals are
+// not blocked here, so an interrupt ends that wait at once.
+int open_fifo_for_writing(unit_record& record) {
+  record.can_write = true;
+  record.last_was_write = true;
+  return open_retrying(record.file_name, kWriteFlags);
+}
+
+// A regular file written by this run holds nothing older from the moment
+// the run's turn comes: not even a run ended by SIGKILL, or a machine that
+// lost power, leaves an older report's bytes behind this one's. Its lines
+// are later cut behind the last whole line as before.
+std::optional<failure> empty_for_this_run(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+    return std::nullopt;
+  }
+  if (::ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
+  // Made durable at once, so that after a power loss the file holds this
+  // run's lines or nothing, never the older report.
+  ::fsync(fd);
+  return std::nullopt;
 }
 
 // One report per file: two runs in one directory take turns with it
@@ -121,7 +190,6 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
 
   const std::string_view name = without_trailing_blanks(file_name);
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
-  int fd;
   {
     signal_block blocked;
     std::memcpy(record.file_name, name.data(), name.size());
@@ -131,10 +199,19 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
     record.is_formatted = true;
     record.last_was_write = false;
     record.at_end = false;
-    fd = open_in_first_possible_mode(record);
-    if (fd < 0) run_fail(failure::system(errno, kOpenContext));
   }
+  // A handler that runs while this opens finds the name and no descriptor:
+  // there is nothing to finish yet.
+  const int fd = is_fifo(record.file_name) ? open_fifo_for_writing(record)
+                                           : open_in_first_possible_mode(record);
+  if (fd < 0) run_fail(failure::system(errno, kOpenContext));
   take_turn_with(fd, record.name());
+  if (record.can_write) {
+    if (const std::optional<failure> failed = empty_for_this_run(fd)) {
+      ::close(fd);
+      run_fail(*failed);
+    }
+  }
   signal_block blocked;
   connect(record, fd, 0);
 }

@@ -52,9 +52,8 @@ TEST(ClosedStandardStreams, ClosedOutputLeavesNoConsoleLinesInTheReportFile) {
   EXPECT_FALSE(result.exited_with(0) && !result.report_file.is_regular_with(full))
       << result.describe();
   EXPECT_EQ(result.report_file.kind, file_kind::regular);
-  // Unless the run ended before its first line to kofa.txt, which is then
-  // closed as it was found.
-  if (result.report_file.bytes != old) {
+  // Empty when the run ended before its first line to kofa.txt.
+  {
     EXPECT_EQ(whole_line_prefix_problem(result.report_file.bytes, full), "") << result.describe();
   }
 }
@@ -69,9 +68,9 @@ TEST(ClosedStandardStreams, ClosedErrorStreamLeavesTheFailureReportOutOfTheRepor
                                                 .with_stderr(output_sink::closed)
                                                 .with_setup(report_file_holding(old)));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
-  // The console refused the banner before kofa.txt was written: it is
-  // closed as it was found.
-  EXPECT_TRUE(result.report_file.is_regular_with(old)) << result.describe();
+  // The console refused the banner before kofa.txt was written: it is left
+  // empty, and the failure report is not in it.
+  EXPECT_TRUE(result.report_file.is_regular_with("")) << result.describe();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -292,6 +293,25 @@ TEST(HostileInput, RandomBytesEndAsDocumented) {
 
 TEST(HostileInput, RandomEntriesEndAsDocumented) {
   expect_random_inputs_end_as_documented(random_entry, kSeed + 1);
+}
+
+// An input left non-blocking by whoever shares it answers "not now" until
+// the count is typed: that is no end of input. The run waits for the count
+// (the prompt is out meanwhile) and schedules as usual.
+TEST(NonBlockingInput, CountThatComesLaterIsWaitedFor) {
+  using namespace std::chrono_literals;
+  const std::string full = program_output(6);
+  for (const input_source source : {input_source::pipe, input_source::pipe_held_open}) {
+    SCOPED_TRACE(source == input_source::pipe ? "then end of input" : "input kept open");
+    const program_result result = run_program(fault_run()
+                                                  .with_stdin("6\n")
+                                                  .with_stdin_from(source)
+                                                  .with_nonblocking_stdin()
+                                                  .delaying_stdin(500ms));
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+    EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
+    EXPECT_TRUE(result.report_file.is_regular_with(full));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,7 +103,8 @@ TEST(ReportFileLock, RunWaitsForALockHeldElsewhereAndSaysSoOnce) {
 }
 
 // The signal comes once the notice shows: the run has written nothing yet,
-// so kofa.txt is closed as it was found.
+// so kofa.txt is closed as it was found: the lock is taken before a byte
+// changes.
 TEST(ReportFileLock, SignalEndsTheWait) {
   const std::string old = old_report_lines(10'000);
   for (const handled_signal& kind : {kInterrupt, kTermination}) {
@@ -166,6 +169,73 @@ TEST(ReportFileLock, TwoRunsStartedTogetherNeverMixTheReportFile) {
         << first_difference(report, full[1]);
   }
   std::cout << kPairs << " pairs; a run waited for the other in " << waited << "\n";
+}
+
+// ---- A report file its user may write but not read ----
+
+// The user the waiting run becomes: it may write kofa.txt, not read it.
+constexpr unsigned kUnprivilegedUser = 65534;
+
+// The program where another user may run it: a copy in a directory anyone
+// may enter, since the build tree may lie in a private one.
+class program_for_everyone {
+ public:
+  program_for_everyone() {
+    std::filesystem::permissions(directory_.path(), std::filesystem::perms(0755));
+    std::filesystem::copy_file(fault_run().binary, path());
+    std::filesystem::permissions(path(), std::filesystem::perms(0755));
+  }
+  std::string path() const { return (directory_ / "tallyweave").string(); }
+
+ private:
+  temp_dir directory_;
+};
+
+// After report_file_holding: kofa.txt belongs to `user`, who may write it
+// but not read it, in a directory that user may enter.
+directory_setup write_only_report_file_for(unsigned user) {
+  return [user](const std::filesystem::path& directory) {
+    std::filesystem::permissions(directory, std::filesystem::perms(0755));
+    const std::filesystem::path file = directory / kReportFileName;
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write);
+  };
+}
+
+// Opening such a file for update or for reading fails; the run that opens
+// it for writing only must not empty it before its turn: the run holding
+// the lock (the test, here) would find its report zeroed.
+TEST(ReportFileLock, WriteOnlyFileKeepsEveryByteUntilTheWaitingRunsTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  const std::string full = program_output(kSmallCount);
+  const std::string old = old_report_lines(full.size() + 1000);
+  const program_for_everyone program;
+  const auto waiting_run = [&] {
+    program_run run = small_run(old).with_setup(write_only_report_file_for(kUnprivilegedUser));
+    run.binary = program.path();
+    return run.as_user(kUnprivilegedUser);
+  };
+  {
+    SCOPED_TRACE("interrupted while it waits");
+    report_file_lock lock;
+    const program_result result =
+        run_program(waiting_run()
+                        .with_setup(lock.take())
+                        .sending(signal_event::when_stderr_shows(SIGINT, "\n")));
+    ASSERT_EQ(result.signals_sent, 1U) << "no waiting notice; " << result.describe();
+    EXPECT_EQ(result.end, kInterrupt.end) << result.describe();
+    EXPECT_TRUE(result.report_file.is_regular_with(old)) << result.describe();
+  }
+  {
+    SCOPED_TRACE("its turn comes");
+    report_file_lock lock;
+    const program_result result = run_program(waiting_run().with_setup(lock.take(kHeld)));
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+    EXPECT_EQ(wait_notice_problem(result.err), "") << result.describe();
+    EXPECT_EQ(result.out, full);
+    EXPECT_TRUE(result.report_file.is_regular_with(full))
+        << first_difference(result.report_file.bytes, full);
+  }
 }
 
 }  // namespace

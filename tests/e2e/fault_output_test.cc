@@ -51,12 +51,13 @@ TEST(RefusedOutput, ConsoleOnDevFullEndsTheRunAtTheBannersFlush) {
   struct console_case {
     std::string_view name;
     program_run run;
-    // The report file was opened but never written: it is closed as found.
+    // The report file was opened but never written: it is left empty, with
+    // nothing of an older report.
     std::string expected_report_file;
   };
   const std::vector<console_case> cases = {
       {"no report file before", fault_run(), ""},
-      {"an older report file", fault_run().with_setup(report_file_holding(old)), old},
+      {"an older report file", fault_run().with_setup(report_file_holding(old)), ""},
   };
   for (const console_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +115,9 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeIgnoredEndsWithTheFailureReport) {
     const std::vector<std::string_view> accepted(first_lines.begin(), first_lines.end());
     EXPECT_EQ(output_failure_problem(result.err, accepted, kConsoleState), "") << result.describe();
     // A failure at the console's banner flush comes before anything was
-    // written to kofa.txt, which is then closed as it was found.
+    // written to kofa.txt, which is then left empty.
     const bool at_the_banner = result.err.starts_with("flush:");
-    EXPECT_TRUE(result.report_file.is_regular_with(at_the_banner ? old : banner_and_prompt()))
+    EXPECT_TRUE(result.report_file.is_regular_with(at_the_banner ? "" : banner_and_prompt()))
         << result.describe();
     EXPECT_GE(result.out.size(), c.read_before_closing);
   }
@@ -136,8 +137,8 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultEndsBySigpipeLeavingTheFileWho
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(prefix_problem(result.out, pipe_count_output()), "");
     // Unless the console refused its banner, before kofa.txt was written:
-    // it is then closed as it was found.
-    const bool before_the_file = result.report_file.is_regular_with(old) && c.read_before_closing == 0;
+    // it is then left empty.
+    const bool before_the_file = result.report_file.is_regular_with("") && c.read_before_closing == 0;
     EXPECT_TRUE(before_the_file || result.report_file.is_regular_with(dialogue))
         << result.describe();
   }

@@ -6,14 +6,18 @@
 // a few seconds even when an output takes nothing more. A non-blocking
 // output that is full for a moment is waited for, not a failure.
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/fault_checks.h"
@@ -29,6 +33,8 @@ using fault_checks::handled_signal;
 using fault_checks::kAbortSignal;
 using fault_checks::kArithmeticSignal;
 using fault_checks::kInterrupt;
+using fault_checks::kReportFileState;
+using fault_checks::output_failure_problem;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
 using fault_checks::prefix_problem;
@@ -127,12 +133,86 @@ TEST(StalledConsole, HandledSignalIsAnsweredAtOnceAndLeavesTheReportFileWhole) {
   }
 }
 
-// ---- kofa.txt a FIFO that nobody reads ----
+// ---- kofa.txt a FIFO ----
 //
-// The program opens kofa.txt for update, which on a FIFO succeeds without a
-// reader; its writes block once the FIFO's buffer is full. The console (a
-// file) has taken everything but its last buffer by then.
+// The program opens a FIFO for writing only: it waits for a reader, and it
+// is never a reader of its own.
 
+// The reading end of kofa.txt as a FIFO, held by the test: opened by a
+// setup without waiting for a writer, then either never read, or read by a
+// thread up to `leave_after` bytes and closed: a reader that goes away.
+class fifo_reader {
+ public:
+  explicit fifo_reader(std::optional<std::size_t> leave_after = std::nullopt)
+      : leave_after_(leave_after) {}
+  ~fifo_reader() {
+    join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fifo_reader(const fifo_reader&) = delete;
+  fifo_reader& operator=(const fifo_reader&) = delete;
+
+  // A setup, after report_file_as_fifo.
+  directory_setup open() {
+    return [this](const std::filesystem::path& directory) {
+      fd_ = ::open((directory / kReportFileName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd_, 0) << "cannot open the FIFO for reading";
+      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+      if (leave_after_) reader_ = std::thread([this] { read_then_leave(); });
+    };
+  }
+
+  // These wait for the reader to have left.
+  std::size_t bytes_read() {
+    join();
+    return bytes_read_;
+  }
+  std::optional<std::chrono::steady_clock::time_point> left_at() {
+    join();
+    return left_at_;
+  }
+
+ private:
+  void join() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Before the program opens the FIFO a read finds no writer and returns 0
+  // at once; the reader tries again until its bytes have come.
+  void read_then_leave() {
+    char buffer[4096];
+    const auto give_up = std::chrono::steady_clock::now() + kStallTimeout;
+    while (bytes_read_ < *leave_after_ && std::chrono::steady_clock::now() < give_up) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got > 0) {
+        bytes_read_ += static_cast<std::size_t>(got);
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    ::close(fd_);
+    fd_ = -1;
+    left_at_ = std::chrono::steady_clock::now();
+  }
+
+  std::optional<std::size_t> leave_after_;
+  int fd_ = -1;
+  std::size_t bytes_read_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> left_at_;
+  std::thread reader_;
+};
+
+program_run fifo_run() {
+  return fault_run()
+      .with_stdin(std::to_string(kStallCount) + "\n")
+      .with_setup(report_file_as_fifo())
+      .with_stderr(output_sink::pipe)
+      .with_timeout(kStallTimeout);
+}
+
+// A reader that opened the FIFO and reads nothing: the program's writes
+// block once the FIFO's buffer is full. The console (a file) has taken
+// everything but its last buffer by then.
 TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
   const std::string& full = stall_output();
   for (const handled_signal& kind : {kTermination, kInterrupt}) {
@@ -142,16 +222,58 @@ TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
     // the FIFO.
     signal_event blocked_on_the_fifo = signal_event::after_bytes(kind.signal, full.size() / 2);
     blocked_on_the_fifo.delay = 500ms;
-    const program_result result = run_program(fault_run()
-                                                  .with_stdin(std::to_string(kStallCount) + "\n")
-                                                  .with_setup(report_file_as_fifo())
-                                                  .with_stderr(output_sink::pipe)
-                                                  .with_timeout(kStallTimeout)
-                                                  .sending(blocked_on_the_fifo));
+    fifo_reader idle_reader;
+    const program_result result =
+        run_program(fifo_run().with_setup(idle_reader.open()).sending(blocked_on_the_fifo));
     expect_prompt_ending(result, kind);
     EXPECT_EQ(result.report_file.kind, file_kind::other);
     // The console takes its pending whole lines once the FIFO is given up.
     EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
+  }
+}
+
+// No reader at all: the run waits for one before its banner, and an
+// interrupt or termination ends that wait at once.
+TEST(StalledReportFile, FifoWithoutAReaderIsWaitedForUntilASignal) {
+  for (const handled_signal& kind : {kTermination, kInterrupt}) {
+    SCOPED_TRACE(kind.name);
+    const program_result result =
+        run_program(fifo_run().sending(signal_event::after(kind.signal, 300ms)));
+    expect_prompt_ending(result, kind);
+    EXPECT_EQ(result.out, "") << "the banner came before a reader";
+  }
+}
+
+// A reader that goes away is a broken pipe, as on the console: the run ends
+// by SIGPIPE, silently, or with the write failure when SIGPIPE is ignored.
+TEST(StalledReportFile, FifoWhoseReaderLeavesEndsTheRunAsABrokenPipe) {
+  constexpr std::size_t kReadBeforeLeaving = 100'000;
+  struct leaving_case {
+    std::string_view name;
+    disposition sigpipe;
+    process_end end;
+  };
+  const std::vector<leaving_case> cases = {
+      {"SIGPIPE at its default", disposition::default_action, killed(SIGPIPE)},
+      {"SIGPIPE ignored", disposition::ignored, killed(SIGABRT)},
+  };
+  for (const leaving_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fifo_reader leaving_reader(kReadBeforeLeaving);
+    const program_result result = run_program(
+        fifo_run().with_setup(leaving_reader.open()).with_signal(SIGPIPE, c.sigpipe));
+    EXPECT_EQ(result.end, c.end) << result.describe();
+    if (c.sigpipe == disposition::ignored) {
+      EXPECT_EQ(output_failure_problem(result.err, {"write: Broken pipe", "close: Broken pipe"},
+                                       kReportFileState),
+                "")
+          << result.describe();
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_GE(leaving_reader.bytes_read(), kReadBeforeLeaving);
+    ASSERT_TRUE(leaving_reader.left_at().has_value());
+    EXPECT_LE(result.end_time - *leaving_reader.left_at(), kEndWithin) << result.describe();
   }
 }
 

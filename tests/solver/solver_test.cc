@@ -5,6 +5,7 @@
 #include "solver/round_pairs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,7 +14,6 @@
 
 namespace {
 
-using solver::block1;
 using solver::kCapacity;
 using solver::schedule_cell;
 using solver::schedule_offset;
@@ -50,12 +50,29 @@ std::int32_t circle_partner(std::int32_t n, std::int32_t round, std::int32_t com
   return rounds_modulo(2 * std::int64_t{round} - competitor, n - 1);
 }
 
+// Each case starts from a fresh, all-zero matrix of full size, whatever
+// ran before it: the cases hold in any order.
+class fresh_matrix_per_case : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    solver::release_schedule();
+    if (!solver::reserve_schedule(kCapacity)) std::abort();
+  }
+};
+
+const bool fresh_matrix_registered = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new fresh_matrix_per_case);
+  return true;
+}();
+
+// The storage is the solver's own; tests write into it to spoil a cell.
+std::int32_t* matrix_start() { return const_cast<std::int32_t*>(solver::schedule_column(1)); }
+
 std::int32_t& writable_cell(std::int32_t a, std::int32_t b) {
-  return block1.schedule[schedule_offset(a, b)];
+  return matrix_start()[schedule_offset(a, b)];
 }
 
 std::int32_t* column_end(std::int32_t columns) {
-  return block1.schedule + schedule_offset(1, columns + 1);
+  return matrix_start() + schedule_offset(1, columns + 1);
 }
 
 // The columns worth looking at after a case for count n: the n columns of
@@ -65,7 +82,7 @@ std::int32_t region_columns(std::int32_t n) {
 }
 
 void zero_columns(std::int32_t columns) {
-  std::memset(block1.schedule, 0,
+  std::memset(matrix_start(), 0,
               sizeof(std::int32_t) * schedule_offset(1, columns + 1));
 }
 
@@ -85,7 +102,7 @@ class zeroed_after_case {
 
 std::int64_t count_nonzero_cells(std::int32_t columns) {
   std::int64_t count = 0;
-  for (const std::int32_t* cell = block1.schedule; cell != column_end(columns);
+  for (const std::int32_t* cell = matrix_start(); cell != column_end(columns);
        ++cell) {
     count += *cell != 0 ? 1 : 0;
   }
@@ -595,7 +612,7 @@ namespace {
 TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
   for (std::int32_t n = 2; n <= 64; n += 2) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    std::memset(block1.schedule, 0,
+    std::memset(matrix_start(), 0,
                 sizeof(std::int32_t) * kCapacity * static_cast<std::size_t>(n + 1));
     solver::solve_for(n);
     for (std::int32_t round = 1; round < n; ++round) {
@@ -612,7 +629,7 @@ TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
       EXPECT_EQ(visited, scanned) << "round " << round;
     }
   }
-  std::memset(block1.schedule, 0, sizeof(std::int32_t) * kCapacity * 65);
+  std::memset(matrix_start(), 0, sizeof(std::int32_t) * kCapacity * 65);
 }
 
 }  // namespace
@@ -639,6 +656,41 @@ TEST(SolverCircleRows, CellsBelowALimitEqualTheScanOfTheMatrix) {
         ASSERT_EQ(listed, scanned);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The storage is had for the count at hand: a small count takes a small
+// matrix, and a larger one later grows it without moving a cell.
+TEST(SolverStorage, SizedForTheCountAndGrownKeepingItsCells) {
+  solver::release_schedule();
+  EXPECT_EQ(solver::schedule_side(), 0);
+  solver::solve_for(8);
+  EXPECT_EQ(solver::schedule_side(), 8);
+  EXPECT_TRUE(solver::schedule_is_circle(8));
+  const std::vector<std::int32_t> small = snapshot_square(8);
+
+  ASSERT_TRUE(solver::reserve_schedule(20));
+  EXPECT_EQ(solver::schedule_side(), 20);
+  EXPECT_TRUE(square_equals(small, 8));
+  EXPECT_EQ(count_nonzero_cells(20), nonzero_in(small)) << "new cells are zero";
+  EXPECT_TRUE(solver::view_of_schedule(8).is_circle);
+
+  EXPECT_TRUE(solver::reserve_schedule(10)) << "a smaller count fits as it is";
+  EXPECT_EQ(solver::schedule_side(), 20);
+  EXPECT_FALSE(solver::reserve_schedule(kCapacity + 1));
+  EXPECT_EQ(solver::schedule_side(), 20);
+}
+
+TEST(SolverStorage, CountsBelowTwoNeedNoStorage) {
+  solver::release_schedule();
+  for (const std::int32_t n : {1, 0, -1, kInt32Min}) {
+    EXPECT_TRUE(solver::reserve_schedule(n)) << "count " << n;
+    solver::solve_for(n);
+    EXPECT_EQ(solver::schedule_side(), 0) << "count " << n;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,12 +80,24 @@ void reset_signals(const std::vector<signal_setting>& settings) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// No core files from aborts, and no file grown past the output limit.
-void limit_files(std::size_t output_limit) {
+// No core files from aborts, and no file grown past the output limit; then
+// the limits the options ask for.
+void limit_resources(std::size_t output_limit, const std::vector<resource_limit>& limits) {
   const struct rlimit no_core {0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   const struct rlimit file_size {output_limit, output_limit};
   ::setrlimit(RLIMIT_FSIZE, &file_size);
+  for (const resource_limit& limit : limits) {
+    const struct rlimit value {static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
+    ::setrlimit(limit.resource, &value);
+  }
+}
+
+// Gives up root for `id` as user and group, without supplementary groups.
+// Async-signal-safe calls only.
+bool become_user(unsigned id) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(id)) == 0 &&
+         ::setuid(static_cast<uid_t>(id)) == 0;
 }
 
 // Puts `fds[i]` on descriptor i (or closes i when it is negative). Sources
@@ -338,6 +351,7 @@ class child_run {
           stdin_child_fd_ = ends[0];
           stdin_parent_fd_ = ends[1];
           set_nonblocking(stdin_parent_fd_);
+          if (options_.stdin_nonblocking) set_nonblocking(stdin_child_fd_);
         }
         break;
       }
@@ -350,7 +364,11 @@ class child_run {
   }
 
   [[noreturn]] void run_as_child(const std::function<void()>& body) {
-    limit_files(options_.output_limit);
+    limit_resources(options_.output_limit, options_.limits);
+    if (options_.user_id && !become_user(*options_.user_id)) {
+      write_all_to_stderr("run_in_child: cannot become the user asked for\n");
+      ::_exit(kBodyThrewStatus);
+    }
     reset_signals(options_.signal_dispositions);
     // The harness's ends of the pipes, or a body that does not exec would
     // keep its own input open and its output readable.
@@ -373,6 +391,7 @@ class child_run {
 
   process_end supervise(pid_t pid) {
     const steady::time_point deadline = steady::now() + options_.timeout;
+    stdin_due_ = steady::now() + options_.stdin_delay;
     for (;;) {
       feed_stdin();
       pace_stdout();
@@ -399,7 +418,7 @@ class child_run {
   }
 
   void feed_stdin() {
-    if (stdin_parent_fd_ < 0) return;
+    if (stdin_parent_fd_ < 0 || steady::now() < stdin_due_) return;
     while (stdin_written_ < stdin_bytes_.size()) {
       const ssize_t put = ::write(stdin_parent_fd_, stdin_bytes_.data() + stdin_written_,
                                   stdin_bytes_.size() - stdin_written_);
@@ -489,7 +508,8 @@ class child_run {
       watched[count++] = {out_.parent_fd, POLLIN, 0};
     }
     if (err_.is_pipe_open()) watched[count++] = {err_.parent_fd, POLLIN, 0};
-    if (stdin_parent_fd_ >= 0 && stdin_written_ < stdin_bytes_.size()) {
+    if (stdin_parent_fd_ >= 0 && stdin_written_ < stdin_bytes_.size() &&
+        steady::now() >= stdin_due_) {
       watched[count++] = {stdin_parent_fd_, POLLOUT, 0};
     }
     ::poll(watched, count, kPollMilliseconds);
@@ -501,6 +521,7 @@ class child_run {
   int stdin_child_fd_ = -1;
   int stdin_parent_fd_ = -1;
   std::size_t stdin_written_ = 0;
+  steady::time_point stdin_due_{};
   output_channel out_;
   output_channel err_;
   std::size_t next_signal_ = 0;

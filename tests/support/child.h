@@ -71,6 +71,13 @@ struct signal_event {
   static signal_event when_stderr_shows(int signal, std::string_view text);
 };
 
+// A resource limit (setrlimit) set in the child before its body runs, both
+// soft and hard.
+struct resource_limit {
+  int resource;
+  unsigned long long value;
+};
+
 // A reader that takes at most `bytes` from the standard output pipe once
 // per `every`.
 struct read_pace {
@@ -105,6 +112,15 @@ struct child_settings {
   // Standard output goes to a pipe whose writing end is set to O_NONBLOCK
   // before the child starts (the child shares that file description).
   bool stdout_nonblocking = false;
+  // Standard input from a pipe: its reading end set to O_NONBLOCK before the
+  // child starts, and the bytes fed only once `stdin_delay` has passed.
+  bool stdin_nonblocking = false;
+  std::chrono::milliseconds stdin_delay{0};
+  // Set after the output limit, so that one given for RLIMIT_FSIZE wins.
+  std::vector<resource_limit> limits;
+  // With a value, the child gives up root for this user and group id (and
+  // no supplementary groups) before its body runs; the harness must be root.
+  std::optional<unsigned> user_id;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
   // The child is killed and the current test fails when it runs longer.
@@ -129,6 +145,13 @@ struct child_settings_setters : child_settings {
     return self();
   }
   Self& with_nonblocking_stdout() { stdout_nonblocking = true; return self(); }
+  Self& with_nonblocking_stdin() { stdin_nonblocking = true; return self(); }
+  Self& delaying_stdin(std::chrono::milliseconds delay) { stdin_delay = delay; return self(); }
+  Self& as_user(unsigned id) { user_id = id; return self(); }
+  Self& with_limit(int resource, unsigned long long value) {
+    limits.push_back({resource, value});
+    return self();
+  }
   Self& with_signal(int signal, disposition action) {
     signal_dispositions.push_back({signal, action});
     return self();

@@ -94,10 +94,15 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
   }
   if (!run.report) return problem("kofa.txt is no regular file");
   const std::string_view report = *run.report;
+  // The run empties an older file as soon as it holds it, before the
+  // console's banner: nothing of the older file may remain.
+  if (!trial.old_report.empty() && report == trial.old_report) {
+    return problem("kofa.txt holds the older report");
+  }
   // Signalled between the console's banner and the report file's: the file
-  // was not yet written and is closed as it was found.
-  if (report == trial.old_report) {
-    if (run.out != trial.banner) return problem("kofa.txt left uncut");
+  // was emptied for this run but not yet written.
+  if (report.empty() && !trial.old_report.empty()) {
+    if (run.out != trial.banner) return problem("kofa.txt left empty");
     return {signal_outcome::before_report_file};
   }
   if (std::string text = whole_line_prefix_problem(report, full); !text.empty()) {

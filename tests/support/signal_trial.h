@@ -59,7 +59,7 @@ struct signal_trial_run {
 
 // When the signal took effect, as seen in the outputs.
 enum class signal_outcome {
-  before_report_file,     // kofa.txt not yet written: left as it was found
+  before_report_file,     // kofa.txt not yet written: left empty
   during_console_output,  // kofa.txt holds no more than the dialogue
   during_report_output,   // kofa.txt holds part of its reports
   at_the_stop,            // both outputs complete, the signal's ending

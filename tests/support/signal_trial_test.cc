@@ -75,10 +75,10 @@ struct outcome_case {
 
 TEST(SignalTrialJudge, Outcomes) {
   const std::vector<outcome_case> cases = {
-      {"kofa.txt untouched, the console holding the banner",
+      {"kofa.txt emptied, the console holding the banner",
        [](sample& s) {
          s.out = kBanner;
-         s.report = kOld;
+         s.report = "";
        },
        signal_outcome::before_report_file},
       {"kofa.txt holding the banner, the console on",
@@ -194,7 +194,19 @@ TEST(SignalTrialJudge, Problems) {
          s.out = kDialogue;
          s.report = kOld;
        },
-       "kofa.txt left uncut"},
+       "kofa.txt holds the older report"},
+      {"kofa.txt untouched, the console holding the banner",
+       [](sample& s) {
+         s.out = kBanner;
+         s.report = kOld;
+       },
+       "kofa.txt holds the older report"},
+      {"kofa.txt left empty after the console's dialogue",
+       [](sample& s) {
+         s.out = kDialogue;
+         s.report = "";
+       },
+       "kofa.txt left empty"},
       {"kofa.txt with the older file behind its lines",
        [](sample& s) { s.report = kBanner + "####\n"; },
        "kofa.txt not a prefix of the full output"},

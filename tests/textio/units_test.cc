@@ -48,14 +48,17 @@ TEST(Units, OlderFileIsOverwrittenAndCutBehindTheNewLines) {
   EXPECT_EQ(file_after_writing("old\n", 3), numbered_lines(3));
 }
 
+// Opening empties an older file for this run; a flush of the unit that
+// has had no line then adds nothing.
 TEST(Units, FlushOfAnUnwrittenUnitDoesNothing) {
   test_support::temp_dir dir;
   const std::string path = (dir / "kofa.txt").string();
-  test_support::write_file(path, "kept as it was\n");
+  test_support::write_file(path, "an older report\n");
   textio::unit_open(kFileUnit, path);
+  EXPECT_EQ(test_support::read_file(path), "");
   textio::unit_flush(kFileUnit);
   textio::unit_close(kFileUnit);
-  EXPECT_EQ(test_support::read_file(path), "kept as it was\n");
+  EXPECT_EQ(test_support::read_file(path), "");
 }
 
 // A file that may grow no further than a limit refuses the rest of the

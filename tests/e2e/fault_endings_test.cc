@@ -1,0 +1,227 @@
+// Endings from outside the program's own dialogue: every signal whose
+// default action ends a process, SIGKILL, a file-size limit, and limits on
+// memory and descriptors. Whatever ends the run, kofa.txt holds a start of
+// this run's output and not one byte of an older report behind it; every
+// ending but SIGKILL's leaves it whole lines.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "e2e/reference_schedule.h"
+#include "support/program_run.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using fault_checks::fault_run;
+using fault_checks::kOldReportFiller;
+using fault_checks::kReportFileState;
+using fault_checks::old_report_lines;
+using fault_checks::output_failure_problem;
+using fault_checks::prefix_problem;
+using fault_checks::whole_line_prefix_problem;
+using reference_schedule::dialogue;
+using reference_schedule::first_difference;
+using reference_schedule::program_output;
+
+// About 8 MB per output: the run is well under way when a signal comes.
+constexpr std::int32_t kLargeCount = 1000;
+constexpr std::size_t kBeyondOutputBytes = 100'000;
+
+const std::string& large_output() {
+  static const std::string output = program_output(kLargeCount);
+  return output;
+}
+
+program_run large_run_over_longer_report() {
+  return fault_run()
+      .with_stdin(std::to_string(kLargeCount) + "\n")
+      .with_setup(report_file_holding(old_report_lines(large_output().size() + kBeyondOutputBytes)))
+      .with_timeout(30s);
+}
+
+struct fatal_signal {
+  std::string name;
+  int number;
+};
+
+// The signals without a message of their own whose default action ends the
+// process: each must end the run the same way a hang-up does.
+std::vector<fatal_signal> fatal_signals() {
+  return {
+      {"SIGQUIT", SIGQUIT},   {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},   {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},   {"SIGSEGV", SIGSEGV},     {"SIGBUS", SIGBUS},
+      {"SIGTRAP", SIGTRAP},   {"SIGSYS", SIGSYS},       {"SIGILL", SIGILL},
+      {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
+  };
+}
+
+// The console stops taking bytes part-way through its reports, and the
+// signal comes while the run waits on it: the console gets each report
+// before kofa.txt does, so kofa.txt then holds the dialogue, which the
+// ending writes out and cuts behind; the console gets nothing more.
+TEST(FatalSignals, FinishTheReportFileAndEndTheRunByTheSameSignal) {
+  constexpr std::size_t kConsoleStallsAt = 1'000'000;
+  const std::string& full = large_output();
+  const std::string before_reports = dialogue(kLargeCount);
+  for (const fatal_signal& signal : fatal_signals()) {
+    SCOPED_TRACE(signal.name);
+    const program_result result = run_program(
+        large_run_over_longer_report()
+            .stalling_stdout_after(kConsoleStallsAt)
+            .sending(signal_event::when_stdout_stalls(signal.number, kConsoleStallsAt, 20ms)));
+    ASSERT_EQ(result.signals_sent, 1U) << result.describe();
+    EXPECT_TRUE(result.killed_by(signal.number)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(prefix_problem(result.out, full), "") << "standard output";
+    EXPECT_TRUE(result.report_file.is_regular_with(before_reports))
+        << first_difference(result.report_file.bytes, before_reports);
+  }
+}
+
+// A slow console reader keeps the run going while the signal comes.
+TEST(FatalSignals, OneIgnoredAtStartStaysIgnored) {
+  const std::string& full = large_output();
+  for (const fatal_signal& signal : {fatal_signal{"SIGUSR1", SIGUSR1},
+                                     fatal_signal{"SIGQUIT", SIGQUIT}}) {
+    SCOPED_TRACE(signal.name);
+    const program_result result = run_program(
+        large_run_over_longer_report()
+            .with_signal(signal.number, disposition::ignored)
+            .reading_stdout_slowly(256 * 1024, 2ms)
+            .sending(signal_event::after_bytes(signal.number, full.size() / 2)));
+    ASSERT_EQ(result.signals_sent, 1U) << result.describe();
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+    EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
+    EXPECT_TRUE(result.report_file.is_regular_with(full))
+        << first_difference(result.report_file.bytes, full);
+  }
+}
+
+// Nothing can run after SIGKILL, so the older report is gone before the
+// run writes its first line: what the file holds is a start of this run,
+// whenever the signal comes once the run has begun (its banner shows).
+TEST(Kill, LeavesAStartOfThisRunAndNothingOlder) {
+  const std::string& full = large_output();
+  for (const std::chrono::milliseconds delay : {0ms, 5ms, 10ms, 20ms, 40ms}) {
+    SCOPED_TRACE("SIGKILL " + std::to_string(delay.count()) + " ms after the banner");
+    signal_event after_the_banner = signal_event::after_bytes(SIGKILL, 1);
+    after_the_banner.delay = delay;
+    const program_result result =
+        run_program(large_run_over_longer_report().sending(after_the_banner));
+    EXPECT_EQ(result.report_file.kind, file_kind::regular) << result.describe();
+    EXPECT_EQ(result.report_file.bytes.find(kOldReportFiller), std::string::npos)
+        << "older bytes in kofa.txt; " << result.describe();
+    EXPECT_EQ(prefix_problem(result.report_file.bytes, full), "") << "kofa.txt";
+  }
+}
+
+// A file-size limit comes as a write that the file refuses (the program
+// ignores SIGXFSZ): the write-error ending, kofa.txt whole lines.
+TEST(FileSizeLimit, EndsWithTheWriteFailureAndWholeLines) {
+  constexpr std::int32_t kCount = 300;  // about 740 KB per output
+  constexpr rlim_t kLimit = 102'400;
+  const std::string full = program_output(kCount);
+  const program_result result = run_program(
+      fault_run()
+          .with_stdin(std::to_string(kCount) + "\n")
+          .with_stdout(output_sink::dev_null)
+          .with_setup(report_file_holding(old_report_lines(full.size() + kBeyondOutputBytes)))
+          .with_limit(RLIMIT_FSIZE, kLimit));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(output_failure_problem(result.err,
+                                   {"write: File too large", "flush: File too large",
+                                    "close: File too large"},
+                                   kReportFileState),
+            "")
+      << result.describe();
+  EXPECT_EQ(whole_line_prefix_problem(result.report_file.bytes, full), "") << "kofa.txt";
+  EXPECT_LE(result.report_file.bytes.size(), kLimit);
+  EXPECT_GT(result.report_file.bytes.size(), kLimit / 2) << "kofa.txt lost whole lines";
+}
+
+// ---- Memory ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr unsigned long long kTightAddressSpace = 64ULL << 20;
+
+// Memory is had for the count at hand: a small count runs under a tight
+// limit, and a count whose matrix cannot be had is refused at once.
+TEST(MemoryLimit, SmallCountsRunAndTooLargeAMatrixIsRefused) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs far more address space";
+  for (const std::int32_t count : {8, 1000}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    const std::string full = program_output(count);
+    const program_result result = run_program(fault_run()
+                                                  .with_stdin(std::to_string(count) + "\n")
+                                                  .with_limit(RLIMIT_AS, kTightAddressSpace));
+    EXPECT_TRUE(result.exited_with(0)) << result.describe();
+    EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
+    EXPECT_TRUE(result.report_file.is_regular_with(full));
+  }
+  const program_result refused =
+      run_program(fault_run()
+                      .with_stdin("10000\n")
+                      .with_setup(report_file_holding(old_report_lines(kBeyondOutputBytes)))
+                      .with_limit(RLIMIT_AS, kTightAddressSpace));
+  EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+  EXPECT_EQ(refused.err,
+            "Cannot schedule 10000 competitors: not enough memory for its schedule.\n");
+  EXPECT_EQ(refused.out, dialogue(10000));
+  EXPECT_TRUE(refused.report_file.is_regular_with(dialogue(10000)))
+      << refused.report_file.describe();
+}
+
+// ---- Descriptors ----
+
+// With no descriptor above the standard three, kofa.txt cannot be kept off
+// a closed standard stream's number: the run says what ran short, and
+// leaves no file behind that it created, nor a byte changed of one it found.
+TEST(DescriptorLimit, ReportsTooManyOpenFilesAndCreatesNothing) {
+  struct descriptor_case {
+    std::string_view name;
+    std::vector<directory_setup> setups;
+    file_snapshot expected_report_file;
+  };
+  const std::string old = old_report_lines(1000);
+  const std::vector<descriptor_case> cases = {
+      {"no kofa.txt before", {}, {file_kind::absent, ""}},
+      {"an older kofa.txt", {report_file_holding(old)}, {file_kind::regular, old}},
+  };
+  for (const descriptor_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_run run = fault_run()
+                          .with_stdin_from(input_source::closed)
+                          .with_limit(RLIMIT_NOFILE, 3);
+    for (const directory_setup& setup : c.setups) run.with_setup(setup);
+    const program_result result = run_program(run);
+    EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+    EXPECT_TRUE(result.err.starts_with("open: Too many open files\n")) << result.describe();
+    EXPECT_EQ(result.report_file.kind, c.expected_report_file.kind) << result.describe();
+    EXPECT_EQ(result.report_file.bytes, c.expected_report_file.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace test_support
