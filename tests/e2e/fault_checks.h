@@ -24,11 +24,26 @@ namespace fault_checks {
 using test_support::program_run;
 using test_support::text_lines;
 
+// Whether the program and the tests run under AddressSanitizer, which
+// reserves terabytes of address space and needs descriptors of its own:
+// limits on those are tried without it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Under AddressSanitizer the leak scan at every normal exit walks the whole
-// static schedule matrix (400 MB) and costs seconds per run; leaks are
+// schedule matrix (up to 400 MB) and costs seconds per run; leaks are
 // checked by the valgrind pass of scripts/fault_soak instead.
 inline void keep_sanitized_runs_short() {
-#if defined(__SANITIZE_ADDRESS__)
+  if constexpr (!kAddressSanitizer) return;
   static const bool done = [] {
     std::string options;
     if (const char* current = std::getenv("ASAN_OPTIONS")) options = std::string(current) + ":";
@@ -37,7 +52,6 @@ inline void keep_sanitized_runs_short() {
     return true;
   }();
   (void)done;
-#endif
 }
 
 // A run of the program under test, short under the sanitizers too.

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::fault_run;
+using fault_checks::kAddressSanitizer;
 using fault_checks::kOldReportFiller;
 using fault_checks::kReportFileState;
 using fault_checks::old_report_lines;
@@ -152,24 +153,12 @@ TEST(FileSizeLimit, EndsWithTheWriteFailureAndWholeLines) {
 
 // ---- Memory ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 constexpr unsigned long long kTightAddressSpace = 64ULL << 20;
 
 // Memory is had for the count at hand: a small count runs under a tight
 // limit, and a count whose matrix cannot be had is refused at once.
 TEST(MemoryLimit, SmallCountsRunAndTooLargeAMatrixIsRefused) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs far more address space";
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves far more address space";
   for (const std::int32_t count : {8, 1000}) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::string full = program_output(count);
@@ -199,6 +188,7 @@ TEST(MemoryLimit, SmallCountsRunAndTooLargeAMatrixIsRefused) {
 // a closed standard stream's number: the run says what ran short, and
 // leaves no file behind that it created, nor a byte changed of one it found.
 TEST(DescriptorLimit, ReportsTooManyOpenFilesAndCreatesNothing) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs descriptors of its own";
   struct descriptor_case {
     std::string_view name;
     std::vector<directory_setup> setups;

@@ -14,10 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/fault_checks.h"
@@ -38,38 +36,33 @@ using reference_schedule::first_difference;
 using reference_schedule::program_output;
 
 constexpr std::int32_t kSmallCount = 30;
-constexpr std::chrono::milliseconds kHeld = 300ms;
 constexpr std::chrono::milliseconds kEndWithin = 1000ms;
 // A run that hung on the lock would be ended by the harness here.
 constexpr std::chrono::milliseconds kLockTimeout = 10s;
 
 // The test's own exclusive flock on kofa.txt, standing for another run:
-// taken by a setup just before the program starts, let go after a while or
-// when the holder is destroyed.
+// taken by a setup just before the program starts, let go when the program
+// says that it waits, or when the holder is destroyed.
 class report_file_lock {
  public:
   report_file_lock() = default;
-  ~report_file_lock() {
-    if (releaser_.joinable()) releaser_.join();
-    release();
-  }
+  ~report_file_lock() { release(); }
   report_file_lock(const report_file_lock&) = delete;
   report_file_lock& operator=(const report_file_lock&) = delete;
 
-  // A setup that locks the existing kofa.txt, and lets go of it `after`
-  // the setup (none: only when the holder is destroyed).
-  directory_setup take(std::optional<std::chrono::milliseconds> after = std::nullopt) {
-    return [this, after](const std::filesystem::path& directory) {
+  // A setup that locks the existing kofa.txt.
+  directory_setup take() {
+    return [this](const std::filesystem::path& directory) {
       fd_ = ::open((directory / kReportFileName).c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(fd_, 0) << "cannot open kofa.txt to lock it";
       ASSERT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << "cannot lock kofa.txt";
-      if (after) {
-        releaser_ = std::thread([this, delay = *after] {
-          std::this_thread::sleep_for(delay);
-          release();
-        });
-      }
     };
+  }
+
+  // An event that lets go of the lock once the run says that it waits: the
+  // run surely waited, however slowly it started.
+  signal_event release_once_waited_for() {
+    return signal_event::act_when_stderr_shows("\n", [this] { release(); });
   }
 
  private:
@@ -79,7 +72,6 @@ class report_file_lock {
   }
 
   int fd_ = -1;
-  std::thread releaser_;
 };
 
 program_run small_run(const std::string& old_report) {
@@ -94,7 +86,8 @@ TEST(ReportFileLock, RunWaitsForALockHeldElsewhereAndSaysSoOnce) {
   const std::string full = program_output(kSmallCount);
   const std::string old = old_report_lines(full.size() + 1000);
   report_file_lock lock;
-  const program_result result = run_program(small_run(old).with_setup(lock.take(kHeld)));
+  const program_result result =
+      run_program(small_run(old).with_setup(lock.take()).sending(lock.release_once_waited_for()));
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(wait_notice_problem(result.err), "") << result.describe();
   EXPECT_EQ(result.out, full);
@@ -229,7 +222,8 @@ TEST(ReportFileLock, WriteOnlyFileKeepsEveryByteUntilTheWaitingRunsTurn) {
   {
     SCOPED_TRACE("its turn comes");
     report_file_lock lock;
-    const program_result result = run_program(waiting_run().with_setup(lock.take(kHeld)));
+    const program_result result = run_program(
+        waiting_run().with_setup(lock.take()).sending(lock.release_once_waited_for()));
     EXPECT_TRUE(result.exited_with(0)) << result.describe();
     EXPECT_EQ(wait_notice_problem(result.err), "") << result.describe();
     EXPECT_EQ(result.out, full);

@@ -493,7 +493,11 @@ class child_run {
         conditions_met_at_ = steady::now();
       }
       if (steady::now() < *conditions_met_at_ + event.delay) return;
-      ::kill(pid, event.signal);
+      if (event.action) {
+        event.action();
+      } else {
+        ::kill(pid, event.signal);
+      }
       signal_times_.push_back(steady::now());
       ++next_signal_;
       conditions_met_at_.reset();
@@ -568,6 +572,13 @@ signal_event signal_event::when_stderr_shows(int signal, std::string_view text) 
   signal_event event;
   event.signal = signal;
   event.after_stderr_text = text;
+  return event;
+}
+
+signal_event signal_event::act_when_stderr_shows(std::string_view text,
+                                                 std::function<void()> action) {
+  signal_event event = when_stderr_shows(0, text);
+  event.action = std::move(action);
   return event;
 }
 

@@ -60,6 +60,9 @@ struct signal_event {
   bool after_stdout_stalled = false;
   // Seen on standard error (file or pipe), when not empty.
   std::string after_stderr_text;
+  // With it set, the harness calls it at that moment instead of sending a
+  // signal (another process's move, such as letting go of a lock).
+  std::function<void()> action;
 
   static signal_event after_bytes(int signal, std::size_t bytes);
   static signal_event when_output_shows(int signal, std::string_view text);
@@ -69,6 +72,8 @@ struct signal_event {
   static signal_event when_stdout_stalls(int signal, std::size_t bytes_read,
                                          std::chrono::milliseconds delay);
   static signal_event when_stderr_shows(int signal, std::string_view text);
+  // `action` once `text` shows on standard error.
+  static signal_event act_when_stderr_shows(std::string_view text, std::function<void()> action);
 };
 
 // A resource limit (setrlimit) set in the child before its body runs, both
