@@ -20,23 +20,17 @@ constexpr std::string_view kHeaderLines[] = {
 };
 static_assert(kCreditLine.size() == 62);
 
-void print_text_line(std::int32_t unit, std::string_view text) {
-  textio::free_line_begin(unit);
-  textio::free_put_text(text);
-  textio::free_line_end();
-}
-
 }  // namespace
 
 void print_header(std::int32_t unit) {
-  for (std::string_view line : kHeaderLines) print_text_line(unit, line);
+  for (std::string_view line : kHeaderLines) textio::free_text_line(unit, line);
   // Makes the prompt visible before the count is read and puts the banner
   // into the report file even if the run ends at the count.
   textio::unit_flush(unit);
 }
 
 void print_bye_explanation(std::int32_t unit, std::int64_t count) {
-  print_text_line(unit, "");
+  textio::free_text_line(unit, "");
 
   textio::free_line_begin(unit);
   textio::free_put_text("You have entered an odd number of competitors, so ");

@@ -4,13 +4,7 @@
 
 namespace reports {
 
-void write_text_line(std::int32_t unit, std::string_view text) {
-  textio::free_line_begin(unit);
-  textio::free_put_text(text);
-  textio::free_line_end();
-}
-
-void write_blank_line(std::int32_t unit) { write_text_line(unit, ""); }
+void write_blank_line(std::int32_t unit) { textio::free_text_line(unit, ""); }
 
 void write_report_heading(std::int32_t unit, std::string_view title_before_count,
                           std::int32_t n, std::string_view explanation) {
@@ -21,7 +15,7 @@ void write_report_heading(std::int32_t unit, std::string_view title_before_count
   textio::free_put_integer(n);
   textio::free_put_text(kCompetitorsText);
   textio::free_line_end();
-  write_text_line(unit, explanation);
+  textio::free_text_line(unit, explanation);
 }
 
 }  // namespace reports

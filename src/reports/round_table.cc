@@ -53,7 +53,7 @@ void write_round_table(std::int32_t unit, solver::schedule_view schedule) {
   }
 
   write_blank_line(unit);
-  write_text_line(unit, "Note that rounds can be reordered (and competitors renumbered) at will.");
+  textio::free_text_line(unit, "Note that rounds can be reordered (and competitors renumbered) at will.");
 }
 
 }  // namespace reports

@@ -18,8 +18,6 @@ class char_source {
   virtual void unget(int c) = 0;
   // 0, or the system error number of a read error that happened.
   virtual int read_error() const = 0;
-  // True once the true end of input was met (a read error is not an end).
-  virtual bool met_end() const = 0;
 };
 
 }  // namespace textio

@@ -1,7 +1,8 @@
 // How a text-channel operation fails: a failure number with the context of
-// the operation, handed to run_fail, which writes the failure report to
-// standard error, closes every unit and aborts. Failure numbers are -1 (end
-// of input), system error numbers, or 100 to 132 (the message table).
+// the operation, handed to run_fail (failure_report.h), which writes the
+// failure report to standard error, closes every unit and aborts. Failure
+// numbers are -1 (end of input), system error numbers, or 100 to 132 (the
+// message table).
 #pragma once
 
 #include <cstdint>
@@ -56,10 +57,5 @@ struct failure {
 
 // The text of failure number `number` (100 to 132); empty for other numbers.
 std::string_view failure_message(std::int32_t number);
-
-// Writes the failure report and ends the run hard; never returns. `number`
-// follows the failure numbers above: 0 to 99 are system error numbers.
-[[noreturn]] void run_fail(std::int32_t number, std::string_view context);
-[[noreturn]] void run_fail(failure what);
 
 }  // namespace textio

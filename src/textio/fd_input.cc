@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "textio/ending.h"
+#include "textio/signals.h"
 
 namespace textio {
 

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "textio/ending.h"
+#include "textio/signals.h"
 #include "textio/posix_io.h"
 
 namespace textio {

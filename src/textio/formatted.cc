@@ -1,24 +1,25 @@
+// Formatted lines: items placed into fixed-width fields under the control of
+// a layout text.
 #include "textio/formatted.h"
 
-#include "textio/failure.h"
 #include "textio/ending.h"
+#include "textio/ending_state.h"
+#include "textio/failure_report.h"
+#include "textio/textio.h"
+#include "textio/units.h"
 
 namespace textio {
 
 namespace {
 
-constexpr std::string_view kStartContext = "startio";
 constexpr std::string_view kUnitContext = "sfe";
 constexpr std::string_view kWriteStartContext = "write start";
 constexpr std::string_view kTooComplicatedNotice = "format too complicated:";
 
-void check_unit(std::int32_t unit) {
-  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStartContext);
-  const unit_record& record = channels.unit(unit);
-  // Connecting a unit on the spot is not supported: this program only
-  // writes formatted lines to units it has connected itself.
-  if (!record.connected()) run_fail(kUnitNotConnected, kUnitContext);
-  if (!record.is_formatted) run_fail(kFormattedNotAllowed, kUnitContext);
+// Connecting a unit on the spot is not supported: this program only writes
+// formatted lines to units it has connected itself.
+void check_connected(std::int32_t unit) {
+  if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kUnitContext);
 }
 
 [[noreturn]] void end_too_complicated(std::string_view layout_text) {
@@ -31,7 +32,7 @@ void check_unit(std::int32_t unit) {
 void read_layout_or_fail(std::string_view layout_text) {
   const layout_status status = read_layout(layout_text, channels.formatted().plan);
   const std::size_t length = channels.formatted().plan.text_length;
-  if (length > 0) channels.show_layout(layout_text.substr(0, length));
+  if (length > 0) statement.show_layout(layout_text.substr(0, length));
   switch (status) {
     case layout_status::ok:
       return;
@@ -41,7 +42,7 @@ void read_layout_or_fail(std::string_view layout_text) {
     case layout_status::never_reaches_field:
       break;
   }
-  run_fail(kErrorInFormat, kStartContext);
+  run_fail(kErrorInFormat, kStatementStartContext);
 }
 
 // Arriving at a field gives it its full repeat count.
@@ -140,16 +141,16 @@ void put_text_in_field(std::string_view text, const layout_step& field) {
 }  // namespace
 
 void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
-  statement_start();
-  check_unit(unit);
-  channels.begin_statement(unit, statement_kind::formatted_output, layout_text);
+  statement_start_on(unit);
+  check_connected(unit);
+  statement.begin(unit, statement_kind::formatted_output, layout_text);
   read_layout_or_fail(layout_text);
   move_to(0);
   formatted_output_state& state = channels.formatted();
   state.loop_left = 0;
   state.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
-  channels.line().begin(channels.unit(unit).output);
+  channels.line().begin(shared_state.unit(unit).output());
 }
 
 void formatted_put_text(std::string_view text) {
@@ -157,11 +158,11 @@ void formatted_put_text(std::string_view text) {
 }
 
 void formatted_line_end() {
-  channels.set_busy(false);
+  statement.set_busy(false);
   walk(false);
   channels.line().emit();
   channels.formatted().pending_skip = 0;
-  channels.show_layout({});
+  statement.show_layout({});
 }
 
 namespace detail {
@@ -221,5 +222,69 @@ void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& 
 }
 
 }  // namespace detail
+
+void formatted_put_integer(std::int32_t value) {
+  const layout_step& field = detail::formatted_take_field();
+  if (field.kind != layout_step_kind::integer_field) {
+    detail::formatted_put_integer_in_text_field(value, field);
+    return;
+  }
+  // The owed blanks and the field in one reservation, all blank at first.
+  formatted_output_state& state = channels.formatted();
+  const std::size_t blanks = state.pending_skip;
+  const auto width = static_cast<std::size_t>(field.width);
+  char* out = channels.line().reserve(detail::fill_room(blanks + width));
+  detail::fill_from_block(out, blanks + width, detail::kBlankBlock);
+  detail::write_integer_field(out + blanks, width, value);
+  channels.line().advance(blanks + width);
+  state.pending_skip = 0;
+}
+
+void formatted_put_integers(const std::int32_t* values, std::size_t count) {
+  while (count > 0) {
+    if (const layout_step* field = detail::field_of_loop_under_way()) {
+      const std::size_t done = detail::put_through_loop(
+          count, *field,
+          [values](std::size_t first, std::size_t items, std::size_t owed, std::size_t skip,
+                   std::size_t width) {
+            detail::write_looped_integer_fields(values + first, items, owed, skip, width);
+          },
+          [](std::size_t, std::size_t, std::size_t, std::size_t) -> std::size_t { return 0; });
+      if (done > 0) {
+        values += done;
+        count -= done;
+        continue;
+      }
+    }
+    formatted_put_integer(*values++);
+    --count;
+  }
+}
+
+// The same loop as formatted_put_integers, kept apart: folded into one
+// template over the two kinds of items, the matrix rows' hot path lost
+// the constant value that the compiler now propagates into it.
+void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
+  while (count > 0) {
+    if (const layout_step* field = detail::field_of_loop_under_way()) {
+      const std::size_t done = detail::put_through_loop(
+          count, *field,
+          [value](std::size_t, std::size_t items, std::size_t owed, std::size_t skip,
+                  std::size_t width) {
+            detail::write_repeated_integer_fields(value, items, owed, skip, width);
+          },
+          [value, count](std::size_t first, std::size_t cells, std::size_t skip,
+                         std::size_t width) {
+            return detail::write_repeated_whole_lines(value, count - first, cells, skip, width);
+          });
+      if (done > 0) {
+        count -= done;
+        continue;
+      }
+    }
+    formatted_put_integer(value);
+    --count;
+  }
+}
 
 }  // namespace textio

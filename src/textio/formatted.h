@@ -4,11 +4,11 @@
 // when the items outrun the layout, the line is emitted and the layout
 // starts over at its last first-level group.
 //
-// The matrix report sends n * n integers through here, so the common cases
-// of putting an integer are inline and touch only the line store: a field
-// with a repetition left, and going round a group that is one field after
-// at most one skip, such as 24(1X,I2). Other ways through the layout are
-// out of line.
+// The matrix report sends its rows through here in batches, so the common
+// steps of putting an integer are inline and touch only the line store: a
+// field with a repetition left, and going round a group that is one field
+// after at most one skip, such as 24(1X,I2). Other ways through the layout
+// are out of line.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,8 @@
 
 namespace textio {
 
-// The operations are declared, with what they do, in textio.h; here are
-// the inline paths and what they share with formatted.cc.
+// The operations are declared, with what they do, in textio.h and defined
+// in formatted.cc; here are the inline steps they are made of.
 
 namespace detail {
 
@@ -91,23 +91,6 @@ inline void write_integer_field(char* field, std::size_t width, std::int32_t val
 }
 
 }  // namespace detail
-
-inline void formatted_put_integer(std::int32_t value) {
-  const layout_step& field = detail::formatted_take_field();
-  if (field.kind != layout_step_kind::integer_field) {
-    detail::formatted_put_integer_in_text_field(value, field);
-    return;
-  }
-  // The owed blanks and the field in one reservation, all blank at first.
-  formatted_output_state& state = channels.formatted();
-  const std::size_t blanks = state.pending_skip;
-  const auto width = static_cast<std::size_t>(field.width);
-  char* out = channels.line().reserve(detail::fill_room(blanks + width));
-  detail::fill_from_block(out, blanks + width, detail::kBlankBlock);
-  detail::write_integer_field(out + blanks, width, value);
-  channels.line().advance(blanks + width);
-  state.pending_skip = 0;
-}
 
 namespace detail {
 
@@ -365,52 +348,5 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
 }
 
 }  // namespace detail
-
-inline void formatted_put_integers(const std::int32_t* values, std::size_t count) {
-  while (count > 0) {
-    if (const layout_step* field = detail::field_of_loop_under_way()) {
-      const std::size_t done = detail::put_through_loop(
-          count, *field,
-          [values](std::size_t first, std::size_t items, std::size_t owed, std::size_t skip,
-                   std::size_t width) {
-            detail::write_looped_integer_fields(values + first, items, owed, skip, width);
-          },
-          [](std::size_t, std::size_t, std::size_t, std::size_t) -> std::size_t { return 0; });
-      if (done > 0) {
-        values += done;
-        count -= done;
-        continue;
-      }
-    }
-    formatted_put_integer(*values++);
-    --count;
-  }
-}
-
-// The same loop as formatted_put_integers, kept apart: folded into one
-// template over the two kinds of items, the matrix rows' hot path lost
-// the constant value that the compiler now propagates into it.
-inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
-  while (count > 0) {
-    if (const layout_step* field = detail::field_of_loop_under_way()) {
-      const std::size_t done = detail::put_through_loop(
-          count, *field,
-          [value](std::size_t, std::size_t items, std::size_t owed, std::size_t skip,
-                  std::size_t width) {
-            detail::write_repeated_integer_fields(value, items, owed, skip, width);
-          },
-          [value, count](std::size_t first, std::size_t cells, std::size_t skip,
-                         std::size_t width) {
-            return detail::write_repeated_whole_lines(value, count - first, cells, skip, width);
-          });
-      if (done > 0) {
-        count -= done;
-        continue;
-      }
-    }
-    formatted_put_integer(value);
-    --count;
-  }
-}
 
 }  // namespace textio

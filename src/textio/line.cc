@@ -2,9 +2,8 @@
 
 #include <new>
 
-#include "textio/failure.h"
-#include "textio/ending.h"
-#include "textio/posix_io.h"
+#include "textio/failure_report.h"
+#include "textio/signals.h"
 
 namespace textio {
 

@@ -1,7 +1,8 @@
 // The text channels as the driver and the reports see them: every operation
-// they call, and nothing else. Nothing above this header knows which unit is
-// the console and which the report file. Operations return only on success;
-// a failure ends the run with a report on standard error.
+// they call, and nothing else. Lines go to numbered units (the driver's
+// choice of numbers: 6 the console, 7 the report file); nothing above this
+// header knows which unit is a console and which a file. Operations return
+// only on success; a failure ends the run with a report on standard error.
 #pragma once
 
 #include <cstddef>
@@ -10,37 +11,59 @@
 
 namespace textio {
 
-// The run. run_start sets up the signal handlers, the standard units 0, 5
-// and 6 and the exit hook; the stops never return.
+// The run. run_start sets up the signal handlers, the standard units 0
+// (standard error), 5 (standard input) and 6 (standard output) and the exit
+// hook. The stops never return: run_stop ends with exit status 0 once every
+// unit's lines have reached their device, writing "STOP <text> statement
+// executed" to standard error first when given a stop text; run_refuse
+// ends with status 1 after writing `message` and a line end to standard
+// error, the units flushed and closed as at the stop.
 void run_start();
 [[noreturn]] void run_stop(std::string_view stop_text);
-// Ends with exit status 1 after writing `message` to standard error.
 [[noreturn]] void run_refuse(std::string_view message);
 
-// Units.
+// Units: a named file opened on a unit (it stays as it is until this run's
+// turn with it comes, then holds only this run's lines), closed (cut behind
+// the lines written), flushed.
 void unit_open(std::int32_t unit, std::string_view file_name);
 void unit_close(std::int32_t unit);
 void unit_flush(std::int32_t unit);
 
 // Free-form lines: begin, any items, end. The channel adds the blanks and
 // breaks the line before an item that would reach column 80.
-inline void free_line_begin(std::int32_t unit);
-inline void free_put_text(std::string_view text);
+void free_line_begin(std::int32_t unit);
+void free_put_text(std::string_view text);
 // Items are 32-bit values; the wider type lets the bye notice show a count
 // raised one past the 32-bit range.
-inline void free_put_integer(std::int64_t value);
-inline void free_line_end();
+void free_put_integer(std::int64_t value);
+void free_line_end();
+// The line of one text item.
+void free_text_line(std::int32_t unit, std::string_view text);
 
-// One free-form line per pair that `visit` hands over: visit(put), with
-// put taken by reference, calls put(first, second) for each pair in turn
-// (32-bit values), or put.run(first, last, sum) for the pairs of i and
-// sum - i with i from first to last; each line is
-// the one that free_line_begin, free_put_integer(first),
-// free_put_text(between), free_put_integer(second) and free_line_end write,
-// with the same blanks and breaks. Lines known to be short (small numbers,
-// a short text) are written whole and published together.
+// Hands the pair lines of free_pair_lines to the unit: put(first, second)
+// writes the line of one pair, put.run(first, last, sum) those of i and
+// sum - i for i from first to last (32-bit values). Each line is the one
+// that free_line_begin, free_put_integer(first), free_put_text(between),
+// free_put_integer(second) and free_line_end write, with the same blanks
+// and breaks; lines known to be short are written whole from ready-made
+// pieces and published together.
+class pair_line_sink {
+ public:
+  pair_line_sink(std::int32_t unit, std::string_view between) : unit_(unit), between_(between) {}
+  void operator()(std::int32_t first, std::int32_t second);
+  void run(std::int32_t first, std::int32_t last, std::int32_t sum);
+
+ private:
+  std::int32_t unit_;
+  std::string_view between_;
+};
+
+// Calls visit(put) with a pair_line_sink for `unit` and `between`.
 template <typename Visit>
-void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit);
+void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit) {
+  pair_line_sink put(unit, between);
+  visit(put);
+}
 
 // Formatted lines: items in the fixed-width fields of a layout text such as
 // "(A4,24(1X,I2))", which must stay alive until formatted_line_end (the
@@ -49,12 +72,12 @@ void free_pair_lines(std::int32_t unit, std::string_view between, Visit visit);
 // of the other kind than its field is placed by the field's width with the
 // rules of its own kind.
 void formatted_line_begin(std::int32_t unit, std::string_view layout_text);
-inline void formatted_put_integer(std::int32_t value);
+void formatted_put_integer(std::int32_t value);
 // formatted_put_integer for each of `count` values in turn, in one go.
-inline void formatted_put_integers(const std::int32_t* values, std::size_t count);
+void formatted_put_integers(const std::int32_t* values, std::size_t count);
 // formatted_put_integer of one value `count` times, in one go: a run of
 // cells that look alike (a matrix row's asterisks) goes in whole lines.
-inline void formatted_put_repeated_integer(std::int32_t value, std::size_t count);
+void formatted_put_repeated_integer(std::int32_t value, std::size_t count);
 void formatted_put_text(std::string_view text);
 void formatted_line_end();
 
@@ -63,7 +86,3 @@ void formatted_line_end();
 void free_read_integer(std::int32_t unit, std::int32_t& variable);
 
 }  // namespace textio
-
-// The inline paths of the lines above.
-#include "textio/formatted.h"
-#include "textio/free_form.h"

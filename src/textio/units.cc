@@ -1,4 +1,5 @@
-// unit_open, unit_close, unit_flush and making a unit writable.
+#include "textio/units.h"
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -8,15 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "textio/channels.h"
 #include "textio/ending.h"
-#include "textio/failure.h"
-#include "textio/posix_io.h"
+#include "textio/ending_state.h"
+#include "textio/failure_report.h"
+#include "textio/signals.h"
 #include "textio/textio.h"
 
 namespace textio {
 
 namespace {
+
+constinit unit_record unit_records[kUnitCount];
+
+constexpr int kStandardInputFd = 0;
+constexpr int kStandardOutputFd = 1;
+constexpr std::int32_t kErrorUnit = 0;
+constexpr std::int32_t kInputUnit = 5;
+constexpr std::int32_t kOutputUnit = 6;
 
 constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kFlushContext = "flush";
@@ -90,34 +99,32 @@ std::int64_t current_offset(int fd) {
   return offset < 0 ? 0 : static_cast<std::int64_t>(offset);
 }
 
-void connect(unit_record& record, int fd, std::int64_t position) {
-  record.stream = fd;
-  record.is_connected = true;
-  record.is_seekable = ::isatty(fd) == 0;
-  record.output.attach(fd, position);
-  record.input.attach(fd);
+void connect(std::int32_t unit, int fd, std::int64_t position) {
+  shared_state.connect(unit, fd, position);
+  unit_records[unit].input.attach(fd);
 }
 
 // Tries the ways of opening, in order: for update, for reading only, for
 // writing only (a file the user may write but not read), and for writing a
 // file created new. Sets whether it may write for the way that worked; -1
 // with errno set when none did.
-int open_in_first_possible_mode(unit_record& record) {
-  record.can_write = true;
-  int fd = open_retrying(record.file_name, kUpdateFlags);
+int open_in_first_possible_mode(std::int32_t unit) {
+  const char* path = shared_state.unit(unit).path();
+  unit_records[unit].can_write = true;
+  int fd = open_retrying(path, kUpdateFlags);
   if (fd < 0) {
-    fd = open_retrying(record.file_name, kReadFlags);
-    if (fd >= 0) record.can_write = false;
+    fd = open_retrying(path, kReadFlags);
+    if (fd >= 0) unit_records[unit].can_write = false;
   }
   if (fd >= 0) return fd;
-  fd = open_retrying(record.file_name, kWriteFlags);
+  fd = open_retrying(path, kWriteFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = create_for_writing(record.file_name);
+    fd = create_for_writing(path);
     // A file another run created at that moment, or a link that points
     // nowhere (whose target is then created): opened as it is.
-    if (fd < 0 && errno == EEXIST) fd = open_retrying(record.file_name, kLinkTargetFlags);
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(path, kLinkTargetFlags);
   }
-  if (fd >= 0) record.last_was_write = true;
+  if (fd >= 0) shared_state.set_last_was_write(unit, true);
   return fd;
 }
 
@@ -130,10 +137,10 @@ bool is_fifo(const char* path) {
 // would be a reader of its own pipe, and a reader that goes away would
 // never be noticed. The open waits for a reader; the handled signals are
 // not blocked here, so an interrupt ends that wait at once.
-int open_fifo_for_writing(unit_record& record) {
-  record.can_write = true;
-  record.last_was_write = true;
-  return open_retrying(record.file_name, kWriteFlags);
+int open_fifo_for_writing(std::int32_t unit) {
+  unit_records[unit].can_write = true;
+  shared_state.set_last_was_write(unit, true);
+  return open_retrying(shared_state.unit(unit).path(), kWriteFlags);
 }
 
 // A regular file written by this run holds nothing older from the moment
@@ -164,98 +171,106 @@ void take_turn_with(int fd, std::string_view name) {
   }
 }
 
-void channels_ready() {
-  if (!channels.idle()) channels_start();
+void channels_start_unless_idle() {
+  if (!channels_idle()) channels_start();
+}
+
+void connect_standard(std::int32_t unit, int fd, bool last_was_write) {
+  connect(unit, fd, current_offset(fd));
+  shared_state.forget_name(unit);
+  shared_state.set_last_was_write(unit, last_was_write);
+  unit_records[unit].can_write = false;
+  unit_records[unit].at_end = false;
 }
 
 }  // namespace
 
-void unit_connect_standard(std::int32_t unit, int fd, bool last_was_write) {
-  signal_block blocked;
-  unit_record& record = channels.unit(unit);
-  connect(record, fd, current_offset(fd));
-  record.forget_name();
-  record.is_formatted = true;
-  record.can_write = false;
-  record.at_end = false;
-  record.last_was_write = last_was_write;
+unit_record& unit_state(std::int32_t unit) { return unit_records[unit]; }
+
+bool channels_idle() { return shared_state.started() && !statement.busy(); }
+
+void channels_start() {
+  if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
+  shared_state.mark_started();
+  connect_standard(kErrorUnit, kStandardErrorFd, true);
+  connect_standard(kInputUnit, kStandardInputFd, false);
+  connect_standard(kOutputUnit, kStandardOutputFd, true);
+}
+
+void statement_start_on(std::int32_t unit) {
+  channels_start_unless_idle();
+  statement.set_busy(true);
+  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStatementStartContext);
 }
 
 void unit_open(std::int32_t unit, std::string_view file_name) {
-  channels_ready();
+  channels_start_unless_idle();
   if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kOpenContext);
-  channels.begin_statement(unit, statement_kind::open);
-  unit_record& record = channels.unit(unit);
-  if (record.connected()) unit_close(unit);
+  statement.begin(unit, statement_kind::open);
+  if (shared_state.unit(unit).connected()) unit_close(unit);
 
   const std::string_view name = without_trailing_blanks(file_name);
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
-  {
-    signal_block blocked;
-    std::memcpy(record.file_name, name.data(), name.size());
-    record.file_name[name.size()] = '\0';
-    record.file_name_length = name.size();
-    record.has_file_name = true;
-    record.is_formatted = true;
-    record.last_was_write = false;
-    record.at_end = false;
-  }
+  shared_state.name(unit, name);
+  unit_records[unit].at_end = false;
   // A handler that runs while this opens finds the name and no descriptor:
   // there is nothing to finish yet.
-  const int fd = is_fifo(record.file_name) ? open_fifo_for_writing(record)
-                                           : open_in_first_possible_mode(record);
+  const int fd = is_fifo(shared_state.unit(unit).path()) ? open_fifo_for_writing(unit)
+                                                         : open_in_first_possible_mode(unit);
   if (fd < 0) run_fail(failure::system(errno, kOpenContext));
-  take_turn_with(fd, record.name());
-  if (record.can_write) {
+  take_turn_with(fd, name);
+  if (unit_records[unit].can_write) {
     if (const std::optional<failure> failed = empty_for_this_run(fd)) {
       ::close(fd);
       run_fail(*failed);
     }
   }
-  signal_block blocked;
-  connect(record, fd, 0);
+  connect(unit, fd, 0);
 }
 
 void unit_close(std::int32_t unit) {
-  if (channels.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
+  if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   if (!valid_unit_number(unit)) return;
-  if (const std::optional<failure> failed = close_unit(channels.unit(unit))) {
-    // The report names the unit that failed, not the one of the last line.
-    run_fail(failed->on_unit(unit));
-  }
+  unit_records[unit].at_end = false;
+  const std::optional<failure> failed = shared_state.close(unit);
+  // A closed unit takes no line until it is connected again; one whose
+  // cut failed stays connected for the report.
+  if (!shared_state.unit(unit).connected()) unit_records[unit].can_write = false;
+  // The report names the unit that failed, not the one of the last line.
+  if (failed) run_fail(failed->on_unit(unit));
 }
 
 void unit_flush(std::int32_t unit) {
   if (!valid_unit_number(unit)) return;
-  unit_record& record = channels.unit(unit);
-  if (!record.connected() || !record.last_was_write) return;
-  if (const int failed = record.output.flush(); failed != 0) {
+  unit_link& link = shared_state.unit(unit);
+  if (!link.connected() || !link.last_was_write()) return;
+  if (const int failed = link.output().flush(); failed != 0) {
     run_fail(failure::system(failed, kFlushContext).on_unit(unit));
   }
 }
 
 void unit_make_writable(std::int32_t unit, std::string_view context) {
-  unit_record& record = channels.unit(unit);
-  if (record.last_was_write) return;
-  if (record.can_write && record.connected()) {
-    record.last_was_write = true;
+  const unit_link& link = shared_state.unit(unit);
+  if (link.last_was_write()) return;
+  if (unit_records[unit].can_write && link.connected()) {
+    shared_state.set_last_was_write(unit, true);
     return;
   }
-  if (!record.has_file_name) run_fail(kCantWriteFile, context);
-  signal_block blocked;
+  if (!link.named()) run_fail(kCantWriteFile, context);
   // Reopen by name for update, in place of the read-only stream, at the
   // position the old one had reached.
-  const std::int64_t position = record.connected() ? current_offset(record.stream) : 0;
-  if (record.connected()) ::close(record.stream);
-  record.disconnect();
-  const int fd = open_retrying(record.file_name, kUpdateFlags);
+  const bool was_connected = link.connected();
+  const int old_fd = link.fd();
+  const std::int64_t position = was_connected ? current_offset(old_fd) : 0;
+  const int fd = open_retrying(link.path(), kUpdateFlags);
   if (fd < 0 || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     if (fd >= 0) ::close(fd);
     run_fail(kCantWriteFile, context);
   }
-  connect(record, fd, position);
-  record.can_write = true;
-  record.last_was_write = true;
+  connect(unit, fd, position);
+  if (was_connected) ::close(old_fd);
+  unit_records[unit].can_write = true;
+  shared_state.set_last_was_write(unit, true);
 }
 
 void unit_flush_all() {

@@ -1,51 +1,48 @@
-// The unit record: what the channels know of one unit number, either not
-// connected or connected to a file descriptor with its own buffers.
+// The units as the main flow knows them, beyond what an ending sees of
+// them (ending_state.h): each unit's input and whether it may be written,
+// the start of the channels and of each statement, and making a unit
+// writable. unit_open, unit_close and unit_flush, declared in textio.h,
+// are defined here too. Main flow only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "textio/fd_input.h"
-#include "textio/fd_output.h"
+#include "textio/statement.h"
 
 namespace textio {
 
-inline constexpr std::int32_t kUnitCount = 100;
-inline constexpr std::size_t kMaxFileNameLength = 255;
-
-constexpr bool valid_unit_number(std::int32_t unit) {
-  return unit >= 0 && unit < kUnitCount;
-}
-
-// Every member starts as zero, so that the table of a hundred records lies
-// in zero-filled storage and costs nothing in the program file.
 struct unit_record {
-  bool is_connected = false;
-  int stream = 0;  // the connected descriptor
-  char file_name[kMaxFileNameLength + 1] = {};
-  std::size_t file_name_length = 0;
-  bool has_file_name = false;
-  bool is_formatted = false;
-  bool is_seekable = false;
-  bool can_write = false;
-  bool last_was_write = false;
-  bool at_end = false;
-  fd_output output;
   fd_input input;
-
-  bool connected() const { return is_connected; }
-  std::string_view name() const { return {file_name, file_name_length}; }
-  // No longer connected; closing the descriptor is the caller's business.
-  void disconnect() {  // signal-safe
-    output.detach();
-    is_connected = false;
-    stream = 0;
-  }
-  void forget_name() {  // signal-safe
-    has_file_name = false;
-    file_name_length = 0;
-  }
+  bool can_write = false;  // opened for writing as well
+  bool at_end = false;     // its input has ended
 };
+
+// The record of `unit` (a valid unit number).
+unit_record& unit_state(std::int32_t unit);
+
+// Connects units 0, 5 and 6 to the standard descriptors and marks the
+// channels started; 131 "I/O recursion" if a statement is under way.
+void channels_start();
+
+// The context of a failure as a statement starts.
+inline constexpr std::string_view kStatementStartContext = "startio";
+
+// The start shared by every statement on a unit: the channels started
+// unless they are idle, and the statement marked busy; 101 "illegal unit
+// number" for a unit outside the table. The caller then records the
+// statement (statement.begin) once its own checks have passed.
+void statement_start_on(std::int32_t unit);
+
+// Whether a statement may begin without the start above: the channels
+// have started and no statement is under way.
+bool channels_idle();
+
+// Makes sure the unit can take a line; 127 with `context` when it cannot.
+void unit_make_writable(std::int32_t unit, std::string_view context);
+
+// unit_flush of every unit, in increasing order.
+void unit_flush_all();
 
 }  // namespace textio

@@ -24,7 +24,7 @@ class string_source final : public textio::char_source {
   int get() override;
   void unget(int c) override;
   int read_error() const override { return error_; }
-  bool met_end() const override { return met_end_; }
+  bool met_end() const { return met_end_; }
 
   // Bytes consumed so far; a byte put back is not consumed.
   std::size_t position() const { return position_; }

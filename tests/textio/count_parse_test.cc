@@ -103,7 +103,7 @@ class repeated_source final : public char_source {
   }
   void unget(int) override { --position_; }
   int read_error() const override { return 0; }
-  bool met_end() const override { return position_ >= length(); }
+  bool met_end() const { return position_ >= length(); }
 
  private:
   std::uint64_t length() const {

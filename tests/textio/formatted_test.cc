@@ -19,6 +19,7 @@
 #include "textio/textio.h"
 #include "textio/textio.h"
 #include "textio/channels.h"
+#include "textio/statement.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(FormattedLine, OutputsAlternateWithFreeFormLines) {
 }
 
 // The record as the failure report would read it, in one line.
-std::string describe_record(const textio::text_channels& state) {
+std::string describe_record(const textio::statement_state& state) {
   const textio::statement_record& recent = state.recent();
   const std::string layout =
       recent.layout.data() == nullptr ? "none" : std::string(recent.layout);
@@ -269,34 +270,34 @@ std::string describe_record(const textio::text_channels& state) {
 // as a run's do: a list statement leaves the access kind as it was, an open
 // records only its unit.
 TEST(StatementRecord, EachKindRecordsItsOwnPart) {
-  const auto state = std::make_unique<textio::text_channels>();
+  const auto state = std::make_unique<textio::statement_state>();
   EXPECT_EQ(describe_record(*state),
             "unit -1, layout none, reading 0, sequential 0, formatted 0, external 0");
-  state->begin_statement(7, textio::statement_kind::open);
+  state->begin(7, textio::statement_kind::open);
   EXPECT_EQ(describe_record(*state),
             "unit 7, layout none, reading 0, sequential 0, formatted 0, external 1");
-  state->begin_statement(5, textio::statement_kind::list_input);
+  state->begin(5, textio::statement_kind::list_input);
   EXPECT_EQ(describe_record(*state),
             "unit 5, layout list io, reading 1, sequential 0, formatted 1, external 1");
-  state->begin_statement(6, textio::statement_kind::formatted_output, kHeaderLayout);
+  state->begin(6, textio::statement_kind::formatted_output, kHeaderLayout);
   EXPECT_EQ(describe_record(*state),
             "unit 6, layout (A4,24(1X,I2)), reading 0, sequential 1, formatted 1, external 1");
-  state->begin_statement(7, textio::statement_kind::list_output);
+  state->begin(7, textio::statement_kind::list_output);
   EXPECT_EQ(describe_record(*state),
             "unit 7, layout list io, reading 0, sequential 1, formatted 1, external 1");
 }
 
 TEST(FormattedLine, RecentStatementRecordShowsTheLayoutWhileUnderWay) {
   file_output_of([] {
-    textio::channels.begin_statement(5, textio::statement_kind::list_input);
+    textio::statement.begin(5, textio::statement_kind::list_input);
     textio::formatted_line_begin(kFileUnit, "(A4,24(1X,I2)) and more");
-    EXPECT_TRUE(textio::channels.busy());
-    EXPECT_EQ(describe_record(textio::channels),
+    EXPECT_TRUE(textio::statement.busy());
+    EXPECT_EQ(describe_record(textio::statement),
               "unit 7, layout (A4,24(1X,I2)), reading 0, sequential 1, formatted 1, external 1");
     textio::formatted_put_text(" v |");
     textio::formatted_line_end();
-    EXPECT_FALSE(textio::channels.busy());
-    EXPECT_EQ(describe_record(textio::channels),
+    EXPECT_FALSE(textio::statement.busy());
+    EXPECT_EQ(describe_record(textio::statement),
               "unit 7, layout none, reading 0, sequential 1, formatted 1, external 1");
   });
 }
@@ -656,15 +657,6 @@ TEST(FormattedLineFailure, EndsTheRunWithTheReport) {
       {"unit not connected",
        [] { textio::formatted_line_begin(42, "(I2)"); },
        "sfe: unit not connected\n" + std::string(kStateAfterUnit6) +
-           std::string(kLatelyFormatted)},
-      {"unit not carrying text lines",
-       [&] {
-         textio::unit_open(8, unformatted_path);
-         textio::channels.unit(8).is_formatted = false;
-         write_formatted(kStandardOutputUnit, "(I2)", {1});
-         textio::formatted_line_begin(8, "(I2)");
-       },
-       "sfe: formatted io not allowed\n" + std::string(kStateAfterUnit6) +
            std::string(kLatelyFormatted)},
       {"layout that cannot be read: the whole text shown",
        [] { textio::formatted_line_begin(kStandardOutputUnit, "(I2,Q4"); },

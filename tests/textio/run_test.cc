@@ -9,10 +9,12 @@
 #include "support/child.h"
 #include "support/exact_text.h"
 #include "support/temp_dir.h"
-#include "textio/textio.h"
-#include "textio/channels.h"
 #include "textio/ending.h"
+#include "textio/ending_state.h"
 #include "textio/failure.h"
+#include "textio/failure_report.h"
+#include "textio/textio.h"
+#include "textio/units.h"
 
 namespace {
 
@@ -115,7 +117,7 @@ TEST(RunFail, SecondCallWritesFirstLineAndNoticeOnly) {
   EXPECT_EXIT(
       {
         textio::channels_start();
-        textio::channels.first_failure_report();  // as if a report were under way
+        textio::first_failure_report();  // as if a report were under way
         textio::run_fail(113, "malloc failure");
       },
       testing::KilledBySignal(SIGABRT),
@@ -147,7 +149,7 @@ TEST(RunCloseAll, SecondCallClosesNothing) {
     textio::free_line_end();
     textio::run_close_all();
     // Still connected: the second call did not close (or flush) it.
-    if (!textio::channels.unit(7).connected()) std::abort();
+    if (!textio::shared_state.unit(7).connected()) std::abort();
   });
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(test_support::read_file(dir / "unit7.txt"), "");

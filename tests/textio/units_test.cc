@@ -10,6 +10,7 @@
 #include "support/child.h"
 #include "support/temp_dir.h"
 #include "textio/textio.h"
+#include "textio/units.h"
 
 namespace {
 

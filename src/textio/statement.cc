@@ -1,0 +1,7 @@
+#include "textio/statement.h"
+
+namespace textio {
+
+constinit statement_state statement;
+
+}  // namespace textio
