@@ -75,7 +75,9 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
   textio::formatted_line_end();
 }
 
-// Any other matrix, row i gathered cell by cell.
+// Any other matrix, row i gathered cell by cell. The program's own matrix is
+// always the circle schedule; the reports still take any schedule matrix,
+// and the tests hold the closed-form rows to this plain reading of it.
 void write_gathered_row(std::int32_t unit, std::int32_t i, solver::schedule_view schedule) {
   static std::int32_t gathered[solver::kCapacity];
   for (std::int32_t j = 1; j <= schedule.n; ++j) gathered[j - 1] = schedule.cell(i, j);

@@ -18,7 +18,9 @@ void write_round_line(std::int32_t unit, std::int32_t round) {
 }
 
 // Every pair (i, j), j >= i, whose cell holds the round, by a full scan of
-// the corner: right for any matrix, but O(n^2) per round.
+// the corner: right for any matrix, but O(n^2) per round. The program's own
+// matrix is always the circle schedule; this plain reading stays for any
+// other, and the tests hold the closed-form pairs to it.
 template <typename Put>
 void put_scanned_pairs(solver::schedule_view schedule, std::int32_t round, Put& put) {
   for (std::int32_t i = 1; i <= schedule.n; ++i) {

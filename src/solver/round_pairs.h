@@ -7,9 +7,8 @@
 namespace solver {
 
 // visit_circle_round_runs calls run(first, last, sum) for each run of pairs
-// (i, sum - i), i from first to last, and visit_circle_round_pairs calls
-// visit(i, j) for every pair of round `round` (1 to n - 1) of the
-// circle schedule for an even n from 2 to kCapacity, in increasing order of
+// (i, sum - i), i from first to last: every pair (i, j) of round `round`
+// (1 to n - 1) of the circle schedule for an even n from 2 to kCapacity, in increasing order of
 // the smaller number i, with i < j. Competitors below n meet when
 // i + j = 2 * round (mod n - 1); the one for whom i = round (mod n - 1)
 // meets n. As i rises by one its partner falls by one, wrapping from 1 to
@@ -29,13 +28,6 @@ void visit_circle_round_runs(std::int32_t n, std::int32_t round, Run run) {
   };
   visit_sum(1, partner_of_one + 1);
   visit_sum(partner_of_one + 1, moving + partner_of_one + 1);
-}
-
-template <typename Visit>
-void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
-  visit_circle_round_runs(n, round, [&](std::int32_t first, std::int32_t last, std::int32_t sum) {
-    for (std::int32_t i = first; i <= last; ++i) visit(i, sum - i);
-  });
 }
 
 }  // namespace solver

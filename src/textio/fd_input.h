@@ -10,8 +10,8 @@ namespace textio {
 
 inline constexpr std::size_t kInputBufferBytes = 4096;
 
-// Not a char_source itself: a virtual table would keep the unit table out
-// of zero-filled storage. free_read_integer wraps it for the parser.
+// Not a char_source itself, so that the unit table keeps a constant
+// initialisation (see units.cc); free_read_integer wraps it for the parser.
 class fd_input {
  public:
   void attach(int fd);
@@ -38,8 +38,6 @@ class fd_input {
  private:
   int refill_and_get();
 
-  // Every member starts as zero, so that the unit table costs nothing in
-  // the program file.
   int fd_ = 0;
   char buffer_[kInputBufferBytes] = {};
   std::size_t begin_ = 0;

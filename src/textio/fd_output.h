@@ -83,7 +83,6 @@ class fd_output {
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
 
-  // Zero at start, as the unit table that holds it.
   int fd_ = 0;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;

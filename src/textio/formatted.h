@@ -155,6 +155,14 @@ inline void copy_in_pieces(char* out, const char* from, std::size_t size) {
   }
 }
 
+// The entry of `value` in a narrow cell table whose fitting values are the
+// `fitting` ones from `lowest` on: values that do not fit share the last.
+inline std::uint32_t narrow_entry(std::int32_t value, std::uint32_t lowest,
+                                  std::uint32_t fitting) {
+  const std::uint32_t entry = static_cast<std::uint32_t>(value) - lowest;
+  return entry > fitting ? fitting : entry;
+}
+
 // Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
 // fewer steps above `lowest`. Written as masks that are then joined, which
 // compilers turn into a few vector instructions.
@@ -190,15 +198,11 @@ inline void write_narrow_cells(const narrow_cell_table& table, char* out,
       continue;
     }
     for (std::size_t k = 0; k < kUnfitRunCells; ++k, out += cell) {
-      std::uint32_t entry = static_cast<std::uint32_t>(values[i + k]) - lowest;
-      if (entry > fitting) entry = fitting;
-      std::memcpy(out, cells[entry], kNarrowCellBytes);
+      std::memcpy(out, cells[narrow_entry(values[i + k], lowest, fitting)], kNarrowCellBytes);
     }
   }
   for (; i < items; ++i, out += cell) {
-    std::uint32_t entry = static_cast<std::uint32_t>(values[i]) - lowest;
-    if (entry > fitting) entry = fitting;
-    std::memcpy(out, cells[entry], kNarrowCellBytes);
+    std::memcpy(out, cells[narrow_entry(values[i], lowest, fitting)], kNarrowCellBytes);
   }
 }
 
@@ -244,11 +248,9 @@ inline void write_looped_integer_fields(const std::int32_t* values, std::size_t 
   }
 }
 
-// The entry of `value` in a narrow cell table: values that do not fit
-// share the last.
+// The entry of `value` in a narrow cell table.
 inline std::uint32_t narrow_cell_entry(const narrow_cell_table& table, std::int32_t value) {
-  const std::uint32_t entry = static_cast<std::uint32_t>(value) - static_cast<std::uint32_t>(table.lowest);
-  return entry > table.fitting ? table.fitting : entry;
+  return narrow_entry(value, static_cast<std::uint32_t>(table.lowest), table.fitting);
 }
 
 // Writes `owed` blanks, then `items` cells of one value, each after `skip`

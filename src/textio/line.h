@@ -101,8 +101,6 @@ class line_in_progress {
   void use_spare_store();
   void emit_from_spare_store(std::size_t size);
 
-  // Every member starts as zero: the line lives in the channels' object,
-  // which costs nothing in the program file that way.
   fd_output* output_ = nullptr;
   char* store_ = nullptr;
   std::size_t capacity_ = 0;

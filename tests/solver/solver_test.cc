@@ -50,6 +50,15 @@ std::int32_t circle_partner(std::int32_t n, std::int32_t round, std::int32_t com
   return rounds_modulo(2 * std::int64_t{round} - competitor, n - 1);
 }
 
+// Every pair (i, j) of the round, one at a time, from its runs.
+template <typename Visit>
+void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
+  solver::visit_circle_round_runs(
+      n, round, [&](std::int32_t first, std::int32_t last, std::int32_t sum) {
+        for (std::int32_t i = first; i <= last; ++i) visit(i, sum - i);
+      });
+}
+
 // Each case starts from a fresh, all-zero matrix of full size, whatever
 // ran before it: the cases hold in any order.
 class fresh_matrix_per_case : public testing::EmptyTestEventListener {
@@ -623,7 +632,7 @@ TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
         }
       }
       std::vector<std::pair<std::int32_t, std::int32_t>> visited;
-      solver::visit_circle_round_pairs(n, round, [&visited](std::int32_t i, std::int32_t j) {
+      visit_circle_round_pairs(n, round, [&visited](std::int32_t i, std::int32_t j) {
         visited.emplace_back(i, j);
       });
       EXPECT_EQ(visited, scanned) << "round " << round;
