@@ -218,7 +218,9 @@ TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
 
 // ---- The report file on a small file system ----
 
+#ifdef MNT_DETACH
 constexpr std::string_view kSmallFileSystemSize = "size=256k";
+#endif
 
 // A small tmpfs mounted for the test's lifetime, where the machine lets the
 // test mount one (it needs root, or the capability to mount).

@@ -140,12 +140,14 @@ struct cloexec_pipe {
   }
 };
 
+#ifdef SYS_pidfd_open
 // The report file has received the byte at `offset`: it is there and is no
 // filler.
 bool report_reached(int report_fd, std::size_t offset) {
   char byte = kOldReportFiller;
   return ::pread(report_fd, &byte, 1, static_cast<off_t>(offset)) == 1 && byte != kOldReportFiller;
 }
+#endif
 
 // The older file's line ends are no filler: an offset on one moves to the
 // filler byte before it.
