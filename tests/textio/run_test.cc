@@ -8,6 +8,7 @@
 
 #include "support/child.h"
 #include "support/exact_text.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 #include "textio/textio.h"
 #include "textio/channels.h"
@@ -174,6 +175,7 @@ TEST(RunStop, StopTextGoesToStandardError) {
 }
 
 TEST(RunStop, OutputThatCannotBeWrittenIsAFailureNotSuccess) {
+  TALLYWEAVE_SKIP_WITHOUT(test_support::full_device());
   const auto result = run_in_child(
       [] {
         textio::run_start();
