@@ -1,9 +1,9 @@
 #include "textio/count_parse.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <system_error>
+#include <bit>
+#include <cstdint>
+#include <limits>
 
 namespace textio {
 
@@ -204,8 +204,78 @@ field_end read_value_field(char_source& source, value_field& field) {
   return ended_by(c);
 }
 
-// The held digits times ten to the decimal exponent, rounded to the nearest
-// double and truncated toward zero.
+// The value of the field as the nearest double truncated toward zero, worked
+// out exactly on the decimal digits. Every value that reaches the rounding is
+// below 10^10 < 2^53, so each whole number up to it is a double: the nearest
+// double truncates to the whole part, or to the next whole number when the
+// value lies within half a double's spacing below that number (a tie goes to
+// the next whole number, whose significand is even).
+
+// Half the spacing of the doubles just below `next` (a whole number from 1
+// to 10^10) is 2^-bits; returns those bits.
+int half_spacing_bits_below(std::uint64_t next) {
+  const int binary_order = static_cast<int>(std::bit_width(next)) - 1;
+  const bool power_of_two = std::has_single_bit(next);
+  // Below a power of two the doubles lie twice as close together.
+  return std::numeric_limits<double>::digits - binary_order + (power_of_two ? 1 : 0);
+}
+
+inline constexpr int kMaxHalfSpacingBits = std::numeric_limits<double>::digits + 1;
+
+// The decimal digits after the point of 1 - 2^-bits: exactly `bits` of them.
+class rounding_threshold {
+ public:
+  explicit rounding_threshold(int bits) : count_(bits) {
+    // 2^-bits by halving 1 in decimal, one more digit each time.
+    digits_[0] = 5;
+    for (int length = 1; length < bits; ++length) {
+      int carry = 0;
+      for (int i = 0; i <= length; ++i) {
+        const int current = carry * 10 + (i < length ? digits_[i] : 0);
+        digits_[i] = static_cast<std::uint8_t>(current / 2);
+        carry = current % 2;
+      }
+    }
+    // Its last digit is 5, so 1 minus it borrows nowhere but there.
+    for (int i = 0; i + 1 < count_; ++i) digits_[i] = static_cast<std::uint8_t>(9 - digits_[i]);
+    digits_[count_ - 1] = static_cast<std::uint8_t>(10 - digits_[count_ - 1]);
+  }
+
+  int count() const { return count_; }
+  // The digit at `place` after the point, from 1; 0 past the last one.
+  int digit(int place) const { return place <= count_ ? digits_[place - 1] : 0; }
+
+ private:
+  std::uint8_t digits_[kMaxHalfSpacingBits] = {};
+  int count_;
+};
+
+// The field's value is 0.d1d2... times 10^order, d1 the first held digit.
+// The digit at `place` counted from the decimal point: 1 the first after
+// it, 0 the last before it, -1 the one before that.
+int digit_at_place(const value_field& field, int order, int place) {
+  const int index = order + place - 1;
+  return index >= 0 && index < field.held ? digit_value(field.digits[index]) : 0;
+}
+
+std::uint64_t whole_part(const value_field& field, int order) {
+  std::uint64_t whole = 0;
+  for (int place = 1 - order; place <= 0; ++place) {
+    whole = whole * 10 + static_cast<std::uint64_t>(digit_at_place(field, order, place));
+  }
+  return whole;
+}
+
+// Whether the fraction reaches 1 - 2^-bits.
+bool fraction_reaches(const value_field& field, int order, const rounding_threshold& threshold) {
+  const int last_place = std::max(threshold.count(), field.held - order);
+  for (int place = 1; place <= last_place; ++place) {
+    const int digit = digit_at_place(field, order, place);
+    if (digit != threshold.digit(place)) return digit > threshold.digit(place);
+  }
+  return true;
+}
+
 std::int32_t field_value(const value_field& field) {
   if (field.held == 0) return 0;
   const std::int64_t order =
@@ -213,21 +283,14 @@ std::int32_t field_value(const value_field& field) {
   if (order >= kOutOfRangeOrder) return kOutOfRangeCount;
   if (order < kZeroOrder) return 0;
 
-  // Here the exponent lies between -41 and 9, so the conversion neither
-  // overflows nor underflows.
-  char text[kMaxHeldDigits + 8];
-  char* end = std::copy(field.digits, field.digits + field.held, text);
-  *end++ = 'e';
-  end = std::to_chars(end, text + sizeof text, field.decimal_exponent).ptr;
-  double magnitude = 0;
-  if (std::from_chars(text, end, magnitude).ec != std::errc{}) {
-    return kOutOfRangeCount;  // not reached for such a text
-  }
-  const double truncated = std::trunc(field.minus ? -magnitude : magnitude);
-  if (truncated < -2147483648.0 || truncated > 2147483647.0) {
-    return kOutOfRangeCount;
-  }
-  return static_cast<std::int32_t>(truncated);
+  const int small_order = static_cast<int>(order);
+  const std::uint64_t whole = whole_part(field, small_order);
+  const rounding_threshold threshold(half_spacing_bits_below(whole + 1));
+  const std::uint64_t magnitude = whole + (fraction_reaches(field, small_order, threshold) ? 1 : 0);
+  constexpr std::uint64_t kLargestPositive = std::numeric_limits<std::int32_t>::max();
+  if (magnitude > kLargestPositive + (field.minus ? 1 : 0)) return kOutOfRangeCount;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(field.minus ? -value : value);
 }
 
 // Step 11.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,25 +17,33 @@ namespace {
 // A write of at most this many bytes to a pipe that poll(2) found writable
 // fits at once.
 constexpr std::size_t kAtomicPipeWrite = PIPE_BUF;
-constexpr std::size_t kPipePage = 4096;
 
 // A pipe keeps its bytes in pages; a reader that took part of one leaves
-// it partly used, so one page of the free room is not counted on.
-// Signal-safe.
+// it partly used, so one page of the free room is not counted on. Where the
+// pipe's capacity cannot be asked for, its room is unknown: 0, so that only
+// the smallest safe write is made. Signal-safe.
 std::size_t pipe_room(int fd) {
+#ifdef F_GETPIPE_SZ
+  constexpr std::size_t kPipePage = 4096;
   const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
   int queued = 0;
   if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
   const auto free = static_cast<std::size_t>(capacity) - std::min(static_cast<std::size_t>(capacity),
                                                                    static_cast<std::size_t>(queued));
   return free >= 2 * kPipePage ? (free / kPipePage - 1) * kPipePage : 0;
+#else
+  static_cast<void>(fd);
+  return 0;
+#endif
 }
 
 // The longest prefix of the `size` bytes that ends with a line end, or all
 // of them when none does. Signal-safe.
 std::size_t through_last_line_end(const char* data, std::size_t size) {
-  const void* last = ::memrchr(data, '\n', size);
-  return last == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+  for (std::size_t length = size; length > 0; --length) {
+    if (data[length - 1] == '\n') return length;
+  }
+  return size;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -61,6 +62,7 @@ TEST(ClosedStandardStreams, ClosedOutputLeavesNoConsoleLinesInTheReportFile) {
 // Were kofa.txt opened on descriptor 2, a failure report would overwrite
 // the older file's first bytes.
 TEST(ClosedStandardStreams, ClosedErrorStreamLeavesTheFailureReportOutOfTheReportFile) {
+  TALLYWEAVE_SKIP_WITHOUT(full_device());
   const std::string old = old_report_lines(10'000);
   const program_result result = run_program(fault_run()
                                                 .with_stdin("6\n")

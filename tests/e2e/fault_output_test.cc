@@ -22,6 +22,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -47,6 +48,7 @@ std::string first_line(std::string_view context, std::string_view error_text) {
 // ---- The console on /dev/full ----
 
 TEST(RefusedOutput, ConsoleOnDevFullEndsTheRunAtTheBannersFlush) {
+  TALLYWEAVE_SKIP_WITHOUT(full_device());
   const std::string old = old_report_lines(10'000);
   struct console_case {
     std::string_view name;
@@ -153,6 +155,7 @@ constexpr int kSmallPipe = 4096;
 // whole, and never a write to the console that has gone: over a console
 // that takes nothing more, the run ends at once.
 TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   const std::string& full = pipe_count_output();
   const std::string dialogue = reference_schedule::dialogue(kHangUpCount);
   const std::string old = old_report_lines(full.size() + 100'000);
@@ -195,6 +198,7 @@ TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
 
 // An ignored SIGHUP (nohup) stays ignored: the run completes.
 TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   const std::string& full = pipe_count_output();
   const program_result result =
       run_program(fault_run()
@@ -215,7 +219,9 @@ TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
 
 // ---- The report file on a small file system ----
 
+#ifdef MNT_DETACH
 constexpr std::string_view kSmallFileSystemSize = "size=256k";
+#endif
 
 // A small tmpfs mounted for the test's lifetime, where the machine lets the
 // test mount one (it needs root, or the capability to mount).
@@ -223,6 +229,8 @@ class small_file_system {
  public:
   small_file_system() : mount_point_(base_ / "small") {
     make_directory(mount_point_);
+    // MNT_DETACH marks the mount interface that takes a tmpfs's size.
+#ifdef MNT_DETACH
     const std::string options(kSmallFileSystemSize);
     if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       mounted_ = true;
@@ -230,9 +238,14 @@ class small_file_system {
       why_not_ = "cannot mount a small tmpfs here (" + std::string(std::strerror(errno)) +
                  "); the full-file-system cases need root or the capability to mount";
     }
+#else
+    why_not_ = "this system has no way known to the tests to mount a small tmpfs";
+#endif
   }
   ~small_file_system() {
+#ifdef MNT_DETACH
     if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+#endif
   }
   small_file_system(const small_file_system&) = delete;
   small_file_system& operator=(const small_file_system&) = delete;
@@ -331,8 +344,9 @@ TEST(RefusedOutput, ReportFileOnAFullFileSystemTakesARunThatFitsInTheOlderFile) 
 // ---- The report file a link to /dev/full ----
 
 TEST(RefusedOutput, ReportFileLinkedToDevFullEndsTheRunAtTheBannersFlush) {
+  TALLYWEAVE_SKIP_WITHOUT(full_device());
   const program_result result =
-      run_program(fault_run().with_stdin("6\n").with_setup(report_file_linked_to("/dev/full")));
+      run_program(fault_run().with_stdin("6\n").with_setup(report_file_linked_to(kFullDevice)));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
   EXPECT_EQ(result.err, banner_flush_report(first_line("flush", kNoSpace), kReportFileState));
   EXPECT_EQ(result.out, banner_and_prompt());

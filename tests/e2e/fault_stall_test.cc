@@ -22,6 +22,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -280,6 +281,7 @@ TEST(StalledReportFile, FifoWhoseReaderLeavesEndsTheRunAsABrokenPipe) {
 // ---- A non-blocking console pipe with a slow reader ----
 
 TEST(NonBlockingConsole, SlowReaderGetsEveryByteAndTheFlagStays) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   constexpr std::int32_t kCount = 300;  // about 740 KB per output
   const std::string full = program_output(kCount);
   struct pace_case {

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#if __has_include(<sys/syscall.h>)
 #include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 #include "support/signal_trial.h"
 
@@ -90,11 +93,23 @@ const std::string& full_output() {
 // goes through a pidfd, so it can never reach another process once the
 // child has ended.
 
+// Without pidfds a signal by pid could reach another process, so the tests
+// that need the watcher skip.
+constexpr facility kProcessDescriptors{
+#ifdef SYS_pidfd_open
+    true,
+#else
+    false,
+#endif
+    "this system has no process descriptors (pidfd) to signal a child safely from a thread"};
+
+#ifdef SYS_pidfd_open
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool pidfd_send_signal(int pidfd, int signal) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 }
+#endif
 
 // A pipe whose ends close on exec; closed when destroyed.
 struct cloexec_pipe {
@@ -102,7 +117,7 @@ struct cloexec_pipe {
   int write_end = -1;
   cloexec_pipe() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) == 0) {
+    if (pipe_closing_on_exec(ends) == 0) {
       read_end = ends[0];
       write_end = ends[1];
     } else {
@@ -125,12 +140,14 @@ struct cloexec_pipe {
   }
 };
 
+#ifdef SYS_pidfd_open
 // The report file has received the byte at `offset`: it is there and is no
 // filler.
 bool report_reached(int report_fd, std::size_t offset) {
   char byte = kOldReportFiller;
   return ::pread(report_fd, &byte, 1, static_cast<off_t>(offset)) == 1 && byte != kOldReportFiller;
 }
+#endif
 
 // The older file's line ends are no filler: an offset on one moves to the
 // filler byte before it.
@@ -144,6 +161,7 @@ std::size_t on_filler(const std::string& old_report, std::size_t offset) {
 // first). Returns whether the signal was sent.
 bool watch_and_signal(cloexec_pipe& pid_pipe, cloexec_pipe& go_pipe,
                       const std::filesystem::path& report, std::size_t offset, int signal) {
+#ifdef SYS_pidfd_open
   pid_t pid = 0;
   if (::read(pid_pipe.read_end, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
     return false;
@@ -167,6 +185,11 @@ bool watch_and_signal(cloexec_pipe& pid_pipe, cloexec_pipe& go_pipe,
   if (report_fd >= 0) ::close(report_fd);
   ::close(pidfd);
   return sent;
+#else
+  static_cast<void>(pid_pipe), static_cast<void>(go_pipe), static_cast<void>(report);
+  static_cast<void>(offset), static_cast<void>(signal);
+  return false;
+#endif
 }
 
 struct watched_result {
@@ -340,6 +363,8 @@ std::optional<signal_outcome> run_and_check(const trial& t) {
 }
 
 void run_trials(const handled_signal& kind, int count) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
+  TALLYWEAVE_SKIP_WITHOUT(kProcessDescriptors);
   std::mt19937 random(kSeed + static_cast<std::uint32_t>(kind.signal));
   std::map<signal_outcome, int> tally;
   for (const trial& t : random_trials(kind, count, random)) {
@@ -377,6 +402,7 @@ TEST(SignalsDuringOutput, ArithmeticSignalLeavesWholeLinesOnBothOutputs) {
 // outputs are complete. (The console's last write is longer than the pipe
 // holds: the full output is not a whole number of buffers.)
 TEST(SignalsDuringOutput, SignalDuringTheStopsFlushLeavesBothOutputsComplete) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   const std::string& full = full_output();
   const std::string old = old_report_lines(full.size() + kLongerThanOutputBytes);
   for (const handled_signal& kind : {kInterrupt, kTermination, kAbortSignal, kArithmeticSignal}) {
@@ -398,6 +424,7 @@ TEST(SignalsDuringOutput, SignalDuringTheStopsFlushLeavesBothOutputsComplete) {
 // ---- An interrupt ignored at start ----
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   const std::size_t full_size = full_output().size();
   const program_result result =
       run_program(base_run(old_report_lines(full_size + kLongerThanOutputBytes))
@@ -413,6 +440,7 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
 }
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheReportFilesOutput) {
+  TALLYWEAVE_SKIP_WITHOUT(kProcessDescriptors);
   const std::size_t full_size = full_output().size();
   const std::string old = old_report_lines(full_size + kLongerThanOutputBytes);
   // Run again if the watcher had no processor in time to send the signal.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "support/child.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +167,7 @@ TEST(RunInChild, OutputSinksRefuseOrSwallowWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.sink));
+    if (c.sink == output_sink::dev_full && !full_device().present) continue;
     const child_result result = run_in_child(
         [] {
           errno = 0;

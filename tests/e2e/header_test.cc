@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/platform.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -103,6 +104,7 @@ TEST(Header, DanglingLinkIsNotFollowedIntoANewDirectory) {
 }
 
 TEST(Header, ConsoleThatRefusesOutputEndsTheRunAtTheFlush) {
+  TALLYWEAVE_SKIP_WITHOUT(full_device());
   const program_result result =
       run_program(tallyweave_run().with_stdout(output_sink::dev_full));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
@@ -59,7 +60,7 @@ int open_or_fail(const char* path, int flags) {
 
 // Both ends close on exec; the child's end is moved onto 0, 1 or 2 by dup2.
 bool make_pipe(int ends[2]) {
-  if (::pipe2(ends, O_CLOEXEC) == 0) return true;
+  if (pipe_closing_on_exec(ends) == 0) return true;
   ADD_FAILURE() << "pipe: " << system_error_text(errno);
   ends[0] = ends[1] = -1;
   return false;
@@ -210,7 +211,7 @@ struct output_channel {
         child_fd = open_or_fail("/dev/null", O_WRONLY);
         break;
       case output_sink::dev_full:
-        child_fd = open_or_fail("/dev/full", O_WRONLY);
+        child_fd = open_or_fail(kFullDevice, O_WRONLY);
         break;
       case output_sink::closed:
         break;
@@ -322,9 +323,11 @@ class child_run {
     out_.prepare(stdout_pipe_wanted() ? output_sink::pipe : options_.stdout_to,
                  capture_dir_ / "stdout");
     err_.prepare(options_.stderr_to, capture_dir_ / "stderr");
+#ifdef F_SETPIPE_SZ
     if (out_.is_pipe_open() && options_.stdout_pipe_capacity) {
       ::fcntl(out_.parent_fd, F_SETPIPE_SZ, *options_.stdout_pipe_capacity);
     }
+#endif
     if (options_.stdout_nonblocking && out_.child_fd >= 0) set_nonblocking(out_.child_fd);
   }
 

@@ -110,10 +110,10 @@ class repeated_source final : public char_source {
     return prefix_.size() + count_ + suffix_.size();
   }
   char at(std::uint64_t index) const {
-    if (index < prefix_.size()) return prefix_[index];
+    if (index < prefix_.size()) return prefix_[static_cast<std::size_t>(index)];
     index -= prefix_.size();
     if (index < count_) return middle_;
-    return suffix_[index - count_];
+    return suffix_[static_cast<std::size_t>(index - count_)];
   }
 
   std::string_view prefix_;
@@ -299,6 +299,44 @@ TEST(CountParse, RangeOfValues) {
       {"9-1", count_value(0)},
       {"-9-1", count_value(0)},
       {"0000", count_value(0)},
+  });
+}
+
+// Just below a whole number, within half a double's spacing of it: the
+// value rounds up to that number (a tie included) before it is truncated.
+// The spacing halves below a power of two.
+TEST(CountParse, RoundingJustBelowAWholeNumber) {
+  expect_cases({
+      // 1 - 2^-54 has more digits than are held: held, it stays below.
+      {"9999999999999999444888487687421729788184-40", count_value(0)},
+      {"9999999999999999444888487687421729788185-40", count_value(1)},
+      // 3 - 2^-52 likewise.
+      {"2999999999999999777955395074968691915273-39", count_value(2)},
+      {"2999999999999999777955395074968691915274-39", count_value(3)},
+      // 2^21 - 2^-33: the tie, and one digit below it.
+      {"2097151999999999883584678173065185546875-33", count_value(2097152)},
+      {"2097151999999999883584678173065185546874-33", count_value(2097151)},
+      // 2^21 + 1 - 2^-32: the tie, below it and above it.
+      {"209715299999999976716935634613037109375-32", count_value(2097153)},
+      {"209715299999999976716935634613037109374-32", count_value(2097152)},
+      {"2097152999999999767169356346130371093751-33", count_value(2097153)},
+      // 2^31 - 1 - 2^-23 and 2^31 - 2^-23.
+      {"214748364699999988079071044921875-23", count_value(2147483647)},
+      {"214748364699999988079071044921874-23", count_value(2147483646)},
+      {"214748364799999988079071044921875-23", kOutOfRange},
+      {"214748364799999988079071044921874-23", count_value(2147483647)},
+      {"-214748364799999988079071044921875-23", count_value(kOutOfRangeCount)},
+      {"-214748364799999988079071044921874-23", count_value(-2147483647)},
+      // Digits past the fortieth are dropped, not rounded.
+      {"1" + repeated('9', 44) + "-44", count_value(2)},
+      {"1" + repeated('9', 15) + repeated('0', 29) + "-44", count_value(1)},
+      // Below 0.1, and from 0.1 up to 1.
+      {"999-4", count_value(0)},
+      {"5-2", count_value(0)},
+      {"9-1", count_value(0)},
+      {"0000000001-1", count_value(0)},
+      {"1000000000000000000000000-25", count_value(0)},
+      {"1000000000000000000000000-24", count_value(1)},
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/child.h"
 #include "support/exact_text.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 #include "textio/ending.h"
 #include "textio/ending_state.h"
@@ -176,6 +177,7 @@ TEST(RunStop, StopTextGoesToStandardError) {
 }
 
 TEST(RunStop, OutputThatCannotBeWrittenIsAFailureNotSuccess) {
+  TALLYWEAVE_SKIP_WITHOUT(test_support::full_device());
   const auto result = run_in_child(
       [] {
         textio::run_start();

@@ -1,0 +1,20 @@
+# Shared part of the cross toolchain files: Debian's cross compiler for the
+# triple set by the including file, the target's libraries under
+# /usr/<triple>, and qemu-user to run what is built (ctest and the tests'
+# discovery go through it). The including file sets
+# tallyweave_target_triple, tallyweave_target_processor and
+# tallyweave_emulator.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${tallyweave_target_processor})
+
+set(CMAKE_C_COMPILER ${tallyweave_target_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${tallyweave_target_triple}-g++)
+
+set(tallyweave_target_root /usr/${tallyweave_target_triple})
+set(CMAKE_FIND_ROOT_PATH ${tallyweave_target_root})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${tallyweave_emulator} -L ${tallyweave_target_root})
