@@ -10,15 +10,6 @@
 
 namespace textio {
 
-namespace {
-// Length of the longest prefix of `data` that ends with a line end.
-// Signal-safe.
-std::size_t whole_lines_length(const char* data, std::size_t size) {
-  while (size > 0 && data[size - 1] != '\n') --size;
-  return size;
-}
-}  // namespace
-
 void fd_output::attach(int fd, std::int64_t position) {
   const output_kind kind = output_kind_of(fd);
   signal_block blocked;

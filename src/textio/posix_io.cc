@@ -37,15 +37,6 @@ std::size_t pipe_room(int fd) {
 #endif
 }
 
-// The longest prefix of the `size` bytes that ends with a line end, or all
-// of them when none does. Signal-safe.
-std::size_t through_last_line_end(const char* data, std::size_t size) {
-  for (std::size_t length = size; length > 0; --length) {
-    if (data[length - 1] == '\n') return length;
-  }
-  return size;
-}
-
 }  // namespace
 
 int poll_writable(int fd, int timeout_ms) {
@@ -70,7 +61,15 @@ std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size
   if (kind == output_kind::plain) return size;
   if (kind == output_kind::pipe) reach = std::max(reach, pipe_room(fd));
   if (size <= reach) return size;
-  return through_last_line_end(data, reach);
+  // A reach without a line end (one line longer than the output can take
+  // at once) goes as far as it reaches.
+  const std::size_t whole = whole_lines_length(data, reach);
+  return whole == 0 ? reach : whole;
+}
+
+std::size_t whole_lines_length(const char* data, std::size_t size) {
+  while (size > 0 && data[size - 1] != '\n') --size;
+  return size;
 }
 
 int write_all(int fd, const char* data, std::size_t size) {

@@ -27,6 +27,10 @@ output_kind output_kind_of(int fd);
 // ioctl(2) and plain memory reads).
 std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size);
 
+// The length of the longest prefix of the `size` bytes at `data` that ends
+// with a line end; 0 when none does. Signal-safe.
+std::size_t whole_lines_length(const char* data, std::size_t size);
+
 // Waits with poll(2) until `fd` can take bytes, at most `timeout_ms`
 // milliseconds (-1: no limit), retrying EINTR: above 0 when it can, 0 when
 // the time ran out, below 0 on an error. Signal-safe.
