@@ -142,14 +142,14 @@ int skip_blanks_and_line_ends(char_source& source) {
   return c;
 }
 
-// Step 5: an optional sign. Returns the character after it.
+// A value field's optional sign. Returns the character after it.
 int read_sign(char_source& source, value_field& field, int c) {
   if (class_of(c) != char_class::sign) return c;
   field.minus = c == '-';
   return source.get();
 }
 
-// Step 6: the digits. Returns the character after them.
+// A value field's digits. Returns the character after them.
 int read_digits(char_source& source, value_field& field, int c) {
   while (is_digit(c)) {
     field.take_digit(c);
@@ -158,8 +158,9 @@ int read_digits(char_source& source, value_field& field, int c) {
   return c;
 }
 
-// Step 9 from its sign on: the exponent's sign `c` and its digits, added to
-// the decimal exponent.
+// An exponent written with its sign alone (as in 5+2, which reads 500),
+// from that sign on: the sign `c` and its digits, added to the decimal
+// exponent.
 field_end read_exponent(char_source& source, value_field& field, int c) {
   const bool negative = c == '-';
   c = source.get();
@@ -178,7 +179,8 @@ field_end read_exponent(char_source& source, value_field& field, int c) {
   return ended_by(c);
 }
 
-// Steps 5 to 9: the field up to the character that ends it.
+// A value field (a repeat count, a sign, digits, an exponent) up to the
+// character that ends it.
 field_end read_value_field(char_source& source, value_field& field) {
   int c = source.get();
   for (;;) {
@@ -293,7 +295,9 @@ std::int32_t field_value(const value_field& field) {
   return static_cast<std::int32_t>(field.minus ? -value : value);
 }
 
-// Step 11.
+// What the field read amounts to: its value when it had digits; nothing
+// (a null entry, which stores no value) when it was only a value separator
+// or a repeat count followed by a blank or a line end; otherwise a failure.
 count_entry_result field_outcome(const value_field& field, int ending) {
   if (field.digit_seen) return count_value(field_value(field));
   if (is_null_mark(ending)) return count_null();
@@ -305,8 +309,8 @@ count_entry_result field_outcome(const value_field& field, int ending) {
   return count_failure(kIncomprehensibleInput, kInvalidNumberContext);
 }
 
-// Step 12's look past the blanks after the field; the character found is
-// left for the end of the statement.
+// After the field, the blanks up to the next item are passed over; the
+// character found there is left for the end of the statement.
 void look_past_blanks(char_source& source) {
   int c = source.get();
   while (is_blank(c)) c = source.get();
