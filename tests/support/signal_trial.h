@@ -1,7 +1,9 @@
-// Judging a run that got a handled signal at some moment of its output: is
-// what it left acceptable, and when did the signal take effect? The one
-// judge of such trials: the signal trials of the fault tests call it
-// directly, and scripts/fault_soak calls it through signal_trial_check.
+// Judging a run that got a signal at some moment of its output: is what it
+// left acceptable, and when did the signal take effect? The one judge of
+// such trials, for the fault tests and the soak alike. A handled signal
+// ends with its message; a silent one (a hang-up, and every other signal
+// whose default action ends the process) ends by that signal with nothing
+// said.
 // Plain data in, an outcome or a problem out: no files, no processes.
 #pragma once
 
@@ -29,7 +31,10 @@ enum class signal_trigger {
 
 // What a trial expects, and where its signal was sent.
 struct signal_trial {
-  std::string_view message;  // standard error, exactly
+  // Standard error, exactly. Empty for a silent ending, which gives the
+  // console nothing more: its output stops wherever its last write left it,
+  // possibly inside a line and short of what kofa.txt holds.
+  std::string_view message;
   process_end ending;        // how the signal ends the run
   std::string_view full;     // the whole output of a normal run
   std::string_view old_report;  // kofa.txt before the run (of a filler never written)
@@ -46,6 +51,8 @@ struct signal_trial {
   // was sent. The full size when the console is held back so that the signal
   // always comes first; less when the output may run ahead of the sender.
   std::size_t console_bytes_in_time = 0;
+
+  bool silent() const { return message.empty(); }
 };
 
 // What the run did. The report is empty when kofa.txt is no regular file.
@@ -72,7 +79,7 @@ inline constexpr signal_outcome kAllSignalOutcomes[] = {
     signal_outcome::after_the_end};
 
 // "before kofa.txt was written", "during the console's output", ...: the
-// names the soak tallies by.
+// names trials are tallied by.
 std::string_view outcome_name(signal_outcome outcome);
 
 // An outcome, or why the run is not acceptable.
