@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ using test_support::text_lines;
 
 // Under AddressSanitizer the leak scan at every normal exit walks the whole
 // static schedule matrix (400 MB) and costs seconds per run; leaks are
-// checked by the valgrind pass of scripts/fault_soak instead.
+// checked by the memcheck tests instead.
 inline void keep_sanitized_runs_short() {
 #if defined(__SANITIZE_ADDRESS__)
   static const bool done = [] {
@@ -64,21 +65,49 @@ inline std::string old_report_lines(std::size_t size) {
   return bytes;
 }
 
-// ---- The handled signals ----
+// ---- Signals and the endings they bring ----
 
-struct handled_signal {
+struct signal_ending {
   std::string_view name;
   int signal;
-  std::string message;  // on standard error
+  std::string message;  // on standard error; empty for a silent ending
   test_support::process_end end;
 };
 
-inline const handled_signal kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
-inline const handled_signal kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
-inline const handled_signal kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
+// The handled signals: their message, then their own ending.
+
+inline const signal_ending kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
+inline const signal_ending kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
+inline const signal_ending kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
                                          test_support::killed(SIGABRT)};
-inline const handled_signal kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
+inline const signal_ending kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
                                               test_support::killed(SIGABRT)};
+
+// A hang-up, and every other signal whose default action ends the process,
+// end the run silently: kofa.txt finished (this run's whole lines, cut
+// behind them), nothing more to the console, nothing on standard error,
+// and the end by that same signal.
+inline signal_ending silent_ending(std::string_view name, int signal) {
+  return {name, signal, "", test_support::killed(signal)};
+}
+
+inline const signal_ending kHangUp = silent_ending("SIGHUP", SIGHUP);
+
+// The silent signals beside the hang-up: those a user, a limit or a fault
+// can bring.
+inline const std::vector<signal_ending> kOtherSilentSignals = {
+    silent_ending("SIGQUIT", SIGQUIT),     silent_ending("SIGUSR1", SIGUSR1),
+    silent_ending("SIGUSR2", SIGUSR2),     silent_ending("SIGALRM", SIGALRM),
+    silent_ending("SIGXCPU", SIGXCPU),     silent_ending("SIGVTALRM", SIGVTALRM),
+    silent_ending("SIGPROF", SIGPROF),     silent_ending("SIGSEGV", SIGSEGV),
+    silent_ending("SIGBUS", SIGBUS),       silent_ending("SIGRTMIN+1", SIGRTMIN + 1),
+};
+
+// Answers of a run held back on a stalled output to a signal: its message,
+// and the end of the run, once the output is given up. Generous for a
+// loaded machine and the sanitizers.
+inline constexpr std::chrono::milliseconds kMessageWithin{1000};
+inline constexpr std::chrono::milliseconds kEndWithin{5000};
 
 // ---- Failure reports ----
 

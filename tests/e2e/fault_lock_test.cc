@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::fault_run;
-using fault_checks::handled_signal;
+using fault_checks::signal_ending;
 using fault_checks::kInterrupt;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
@@ -104,7 +104,7 @@ TEST(ReportFileLock, RunWaitsForALockHeldElsewhereAndSaysSoOnce) {
 // so kofa.txt is closed as it was found.
 TEST(ReportFileLock, SignalEndsTheWait) {
   const std::string old = old_report_lines(10'000);
-  for (const handled_signal& kind : {kInterrupt, kTermination}) {
+  for (const signal_ending& kind : {kInterrupt, kTermination}) {
     SCOPED_TRACE(kind.name);
     report_file_lock lock;
     const program_result result =

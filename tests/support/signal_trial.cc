@@ -86,7 +86,7 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
                    printable_bytes(trial.message) + "\"");
   }
   const std::string console_problem =
-      trial.silent() ? prefix_problem(run.out, full) : whole_line_prefix_problem(run.out, full);
+      trial.console_may_stop_anywhere() ? prefix_problem(run.out, full) : whole_line_prefix_problem(run.out, full);
   if (!console_problem.empty()) return problem("standard output " + console_problem);
   // The signal went once the console showed this much: the console keeps it.
   if (trial.trigger == signal_trigger::console_byte && run.out.size() < trial.at_byte) {
@@ -107,13 +107,12 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
     return problem("kofa.txt shorter than the byte that triggered the signal");
   }
   // The console gets every line first, and kofa.txt its reports only once
-  // the console's are complete; a silent ending drops what the console had
-  // not yet been given.
-  if (!trial.silent() && report.size() > run.out.size()) {
+  // the console's are complete; unless the console was given up.
+  if (!trial.console_may_stop_anywhere() && report.size() > run.out.size()) {
     return problem("kofa.txt longer than standard output");
   }
   if (report.size() <= trial.dialogue_size) return {signal_outcome::during_console_output};
-  if (!trial.silent() && run.out != full) {
+  if (!trial.console_may_stop_anywhere() && run.out != full) {
     return problem("console output incomplete while kofa.txt was being written");
   }
   if (report == full) return {signal_outcome::at_the_stop};

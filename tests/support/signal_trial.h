@@ -31,10 +31,7 @@ enum class signal_trigger {
 
 // What a trial expects, and where its signal was sent.
 struct signal_trial {
-  // Standard error, exactly. Empty for a silent ending, which gives the
-  // console nothing more: its output stops wherever its last write left it,
-  // possibly inside a line and short of what kofa.txt holds.
-  std::string_view message;
+  std::string_view message;  // standard error, exactly; empty for a silent ending
   process_end ending;        // how the signal ends the run
   std::string_view full;     // the whole output of a normal run
   std::string_view old_report;  // kofa.txt before the run (of a filler never written)
@@ -52,7 +49,14 @@ struct signal_trial {
   // always comes first; less when the output may run ahead of the sender.
   std::size_t console_bytes_in_time = 0;
 
-  bool silent() const { return message.empty(); }
+  // The console took nothing more from some byte on, and the signal came
+  // once it was full: the run gives it up.
+  bool console_stalled = false;
+
+  // A silent ending gives the console nothing more, and a stalled console
+  // is given up: its output stops wherever its last write left it, maybe
+  // inside a line and short of what kofa.txt holds.
+  bool console_may_stop_anywhere() const { return message.empty() || console_stalled; }
 };
 
 // What the run did. The report is empty when kofa.txt is no regular file.

@@ -138,6 +138,12 @@ TEST(SignalTrialJudge, Outcomes) {
          s.report = kDialogue;
        },
        signal_outcome::during_console_output},
+      {"a stalled console given up before its last write",
+       [](sample& s) {
+         s.trial.console_stalled = true;
+         s.out = kDialogue + "r";
+       },
+       signal_outcome::at_the_stop},
       {"a normal end, signalled on kofa.txt",
        [](sample& s) {
          on_report_byte(s, 10);
