@@ -1,8 +1,11 @@
 // Checks shared by the fault tests: what the report file and the console may
 // hold after a run was ended from outside or by a failure, the failure
-// reports, and runs kept short under the sanitizers.
+// reports, two runs in one directory, and runs kept short under the
+// sanitizers.
 // Header only: the end-to-end targets are built one source file each.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +77,9 @@ struct signal_ending {
   std::string message;  // on standard error; empty for a silent ending
   test_support::process_end end;
 };
+
+// Names the signal in gtest's messages, not its bytes.
+inline void PrintTo(const signal_ending& ending, std::ostream* out) { *out << ending.name; }
 
 // The handled signals: their message, then their own ending.
 
@@ -203,6 +210,47 @@ inline std::string wait_notice_problem(std::string_view text) {
     }
   }
   return {};
+}
+
+// ---- Two runs in one directory ----
+
+// Two runs of different counts, started together over an older, longer
+// kofa.txt, given their whole outputs: each must end well with its own
+// output and say no more than that it waits, only one of them may have
+// waited, and kofa.txt must be one run's complete report (the one that got
+// the lock second). Returns how many said they waited.
+inline int expect_one_whole_report_from_two_runs(const std::array<std::int32_t, 2>& counts,
+                                                 const std::array<const std::string*, 2>& fulls,
+                                                 const std::string& old_report,
+                                                 std::chrono::milliseconds timeout) {
+  std::vector<program_run> runs;
+  for (std::int32_t count : counts) {
+    runs.push_back(fault_run()
+                       .with_stdin(std::to_string(count) + "\n")
+                       .with_setup(test_support::report_file_holding(old_report))
+                       .with_timeout(timeout));
+  }
+  const test_support::runs_together_result result = test_support::run_programs_together(runs);
+  EXPECT_EQ(result.runs.size(), counts.size());
+  if (result.runs.size() != counts.size()) return 0;
+  int notices = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const test_support::child_result& run = result.runs[i];
+    EXPECT_TRUE(run.exited_with(0)) << result.describe();
+    EXPECT_TRUE(run.out == *fulls[i]) << test_support::first_difference(run.out, *fulls[i]);
+    if (!run.err.empty()) {
+      ++notices;
+      EXPECT_EQ(wait_notice_problem(run.err), "");
+    }
+  }
+  EXPECT_LE(notices, 1);
+  const std::string& report = result.report_file.bytes;
+  EXPECT_EQ(result.report_file.kind, test_support::file_kind::regular);
+  EXPECT_TRUE(report == *fulls[0] || report == *fulls[1])
+      << "kofa.txt is neither run's report: against count " << counts[0] << ": "
+      << test_support::first_difference(report, *fulls[0]) << "\nagainst count " << counts[1]
+      << ": " << test_support::first_difference(report, *fulls[1]);
+  return notices;
 }
 
 }  // namespace fault_checks
