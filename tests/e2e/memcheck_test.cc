@@ -1,8 +1,8 @@
 // Memory checks of every ending: the program under valgrind's memcheck for
 // a normal run and each way a run can fail or be ended, with no error and
 // no definite leak reported. Skipped, saying why, where valgrind is not
-// installed or the program is built with the sanitizers (valgrind cannot
-// run those).
+// installed, the program is built with the sanitizers (valgrind cannot run
+// those), or valgrind cannot read its debug information.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view kLogName = "valgrind.log";
 constexpr std::string_view kClean = "ERROR SUMMARY: 0 errors";
+constexpr std::string_view kUnreadableDebugInformation = "debuginfo reader: ensure_valid failed";
 constexpr std::chrono::milliseconds kRunTimeout{300'000};
 // Once this much of a count-300 output has shown, the run is mid-output.
 constexpr std::size_t kMidOutputBytes = 100'000;
@@ -98,8 +99,13 @@ TEST_P(Memcheck, EndingReportsNoMemoryError) {
   run.binary = valgrind->string();
   run.with_timeout(kRunTimeout);
   const program_result result = run_program(run);
-  EXPECT_EQ(result.end, c.end) << result.describe();
   const std::string log = read_file(result.directory / kLogName);
+  // An older valgrind gives up on a newer compiler's debug information
+  // (clang's DWARF 5) before the program starts: nothing was checked.
+  if (log.find(kUnreadableDebugInformation) != std::string::npos) {
+    GTEST_SKIP() << "this valgrind cannot read the program's debug information";
+  }
+  EXPECT_EQ(result.end, c.end) << result.describe();
   EXPECT_NE(log.find(kClean), std::string::npos) << "valgrind reported errors:\n" << log;
 }
 
