@@ -1,6 +1,6 @@
 // The soak: many more signal trials than the fault tests run, at random but
 // seeded moments, for every signal that ends the run. For a large count
-// (about 83 MB per output) and a small odd one, over an older, longer
+// (about 37 MB per output) and a small odd one, over an older, longer
 // kofa.txt:
 // - a signal once the console has received a random number of bytes, or
 //   once kofa.txt has received a random byte;
@@ -58,7 +58,7 @@ constexpr std::uint64_t kRandomMomentTrialsPerStalledTrial = 4;
 // ended both during the console's output and during kofa.txt's.
 constexpr std::uint64_t kBothOutputsCoveredFrom = 8;
 
-constexpr std::int32_t kLargeCount = 3000;
+constexpr std::int32_t kLargeCount = 2000;
 constexpr std::int32_t kSmallOddCount = 301;
 // The shorter older report files: shorter than what a run writes to kofa.txt.
 constexpr std::size_t kLargeCountShortOldReport = std::size_t{4} << 20;

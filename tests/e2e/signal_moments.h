@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
@@ -73,12 +74,12 @@ struct subject {
 inline subject subject_of(std::int32_t count, std::size_t short_old_report_bytes) {
   subject s;
   s.count = count;
-  const program_result result = run_program(fault_checks::fault_run().with_stdin(s.typed_count()));
+  program_result result = run_program(fault_checks::fault_run().with_stdin(s.typed_count()));
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.report_file.is_regular_with(result.out))
       << "kofa.txt differs from standard output after a normal run";
-  s.full = result.out;
+  s.full = std::move(result.out);
   s.dialogue_size = reference_schedule::dialogue(count).size();
   s.old_reports = {fault_checks::old_report_lines(short_old_report_bytes),
                    fault_checks::old_report_lines(s.full.size() + kLongerThanOutputBytes)};
