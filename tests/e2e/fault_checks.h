@@ -82,13 +82,12 @@ struct signal_ending {
 inline void PrintTo(const signal_ending& ending, std::ostream* out) { *out << ending.name; }
 
 // The handled signals: their message, then their own ending.
-
 inline const signal_ending kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
 inline const signal_ending kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
 inline const signal_ending kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
-                                         test_support::killed(SIGABRT)};
+                                        test_support::killed(SIGABRT)};
 inline const signal_ending kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
-                                              test_support::killed(SIGABRT)};
+                                             test_support::killed(SIGABRT)};
 
 // A hang-up, and every other signal whose default action ends the process,
 // end the run silently: kofa.txt finished (this run's whole lines, cut
@@ -103,11 +102,16 @@ inline const signal_ending kHangUp = silent_ending("SIGHUP", SIGHUP);
 // The silent signals beside the hang-up: those a user, a limit or a fault
 // can bring.
 inline const std::vector<signal_ending> kOtherSilentSignals = {
-    silent_ending("SIGQUIT", SIGQUIT),     silent_ending("SIGUSR1", SIGUSR1),
-    silent_ending("SIGUSR2", SIGUSR2),     silent_ending("SIGALRM", SIGALRM),
-    silent_ending("SIGXCPU", SIGXCPU),     silent_ending("SIGVTALRM", SIGVTALRM),
-    silent_ending("SIGPROF", SIGPROF),     silent_ending("SIGSEGV", SIGSEGV),
-    silent_ending("SIGBUS", SIGBUS),       silent_ending("SIGRTMIN+1", SIGRTMIN + 1),
+    silent_ending("SIGQUIT", SIGQUIT),
+    silent_ending("SIGUSR1", SIGUSR1),
+    silent_ending("SIGUSR2", SIGUSR2),
+    silent_ending("SIGALRM", SIGALRM),
+    silent_ending("SIGXCPU", SIGXCPU),
+    silent_ending("SIGVTALRM", SIGVTALRM),
+    silent_ending("SIGPROF", SIGPROF),
+    silent_ending("SIGSEGV", SIGSEGV),
+    silent_ending("SIGBUS", SIGBUS),
+    silent_ending("SIGRTMIN+1", SIGRTMIN + 1),
 };
 
 // Answers of a run held back on a stalled output to a signal: its message,

@@ -29,10 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using fault_checks::expect_one_whole_report_from_two_runs;
 using fault_checks::fault_run;
-using fault_checks::signal_ending;
 using fault_checks::kInterrupt;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
+using fault_checks::signal_ending;
 using fault_checks::wait_notice_problem;
 using reference_schedule::first_difference;
 using reference_schedule::program_output;

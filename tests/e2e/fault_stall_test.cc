@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::fault_run;
-using fault_checks::signal_ending;
 using fault_checks::kAbortSignal;
 using fault_checks::kArithmeticSignal;
 using fault_checks::kEndWithin;
@@ -34,6 +33,7 @@ using fault_checks::kMessageWithin;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
 using fault_checks::prefix_problem;
+using fault_checks::signal_ending;
 using fault_checks::whole_line_prefix_problem;
 using reference_schedule::first_difference;
 using reference_schedule::program_output;
