@@ -105,7 +105,7 @@ class budget {
       end_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     }
   }
-  // Says so the first time it is found used up.
+  // Used up: says so, and the caller stops.
   bool used_up(std::uint64_t done, std::uint64_t planned) const {
     if (!end_ || std::chrono::steady_clock::now() < *end_) return false;
     std::cout << "time budget used up after " << done << " of " << planned
