@@ -1,16 +1,21 @@
 // Checks shared by the fault tests: what the report file and the console may
 // hold after a run was ended from outside or by a failure, the failure
-// reports, and runs kept short under the sanitizers.
+// reports, two runs in one directory, and runs kept short under the
+// sanitizers.
 // Header only: the end-to-end targets are built one source file each.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +46,7 @@ inline constexpr bool kAddressSanitizer = false;
 
 // Under AddressSanitizer the leak scan at every normal exit walks the whole
 // schedule matrix (up to 400 MB) and costs seconds per run; leaks are
-// checked by the valgrind pass of scripts/fault_soak instead.
+// checked by the memcheck tests instead.
 inline void keep_sanitized_runs_short() {
   if constexpr (!kAddressSanitizer) return;
   static const bool done = [] {
@@ -78,21 +83,56 @@ inline std::string old_report_lines(std::size_t size) {
   return bytes;
 }
 
-// ---- The handled signals ----
+// ---- Signals and the endings they bring ----
 
-struct handled_signal {
+struct signal_ending {
   std::string_view name;
   int signal;
-  std::string message;  // on standard error
+  std::string message;  // on standard error; empty for a silent ending
   test_support::process_end end;
 };
 
-inline const handled_signal kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
-inline const handled_signal kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
-inline const handled_signal kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
-                                         test_support::killed(SIGABRT)};
-inline const handled_signal kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
-                                              test_support::killed(SIGABRT)};
+// Names the signal in gtest's messages, not its bytes.
+inline void PrintTo(const signal_ending& ending, std::ostream* out) { *out << ending.name; }
+
+// The handled signals: their message, then their own ending.
+inline const signal_ending kInterrupt{"SIGINT", SIGINT, "Interrupt\n", test_support::exited(1)};
+inline const signal_ending kTermination{"SIGTERM", SIGTERM, "Killed\n", test_support::exited(1)};
+inline const signal_ending kAbortSignal{"SIGABRT", SIGABRT, "IOT Trap\n",
+                                        test_support::killed(SIGABRT)};
+inline const signal_ending kArithmeticSignal{"SIGFPE", SIGFPE, "Floating Exception\n",
+                                             test_support::killed(SIGABRT)};
+
+// A hang-up, and every other signal whose default action ends the process,
+// end the run silently: kofa.txt finished (this run's whole lines, cut
+// behind them), nothing more to the console, nothing on standard error,
+// and the end by that same signal.
+inline signal_ending silent_ending(std::string_view name, int signal) {
+  return {name, signal, "", test_support::killed(signal)};
+}
+
+inline const signal_ending kHangUp = silent_ending("SIGHUP", SIGHUP);
+
+// The silent signals beside the hang-up: those a user, a limit or a fault
+// can bring.
+inline const std::vector<signal_ending> kOtherSilentSignals = {
+    silent_ending("SIGQUIT", SIGQUIT),
+    silent_ending("SIGUSR1", SIGUSR1),
+    silent_ending("SIGUSR2", SIGUSR2),
+    silent_ending("SIGALRM", SIGALRM),
+    silent_ending("SIGXCPU", SIGXCPU),
+    silent_ending("SIGVTALRM", SIGVTALRM),
+    silent_ending("SIGPROF", SIGPROF),
+    silent_ending("SIGSEGV", SIGSEGV),
+    silent_ending("SIGBUS", SIGBUS),
+    silent_ending("SIGRTMIN+1", SIGRTMIN + 1),
+};
+
+// Answers of a run held back on a stalled output to a signal: its message,
+// and the end of the run, once the output is given up. Generous for a
+// loaded machine and the sanitizers.
+inline constexpr std::chrono::milliseconds kMessageWithin{1000};
+inline constexpr std::chrono::milliseconds kEndWithin{5000};
 
 // ---- Failure reports ----
 
@@ -188,6 +228,47 @@ inline std::string wait_notice_problem(std::string_view text) {
     }
   }
   return {};
+}
+
+// ---- Two runs in one directory ----
+
+// Two runs of different counts, started together over an older, longer
+// kofa.txt, given their whole outputs: each must end well with its own
+// output and say no more than that it waits, only one of them may have
+// waited, and kofa.txt must be one run's complete report (the one that got
+// the lock second). Returns how many said they waited.
+inline int expect_one_whole_report_from_two_runs(const std::array<std::int32_t, 2>& counts,
+                                                 const std::array<const std::string*, 2>& fulls,
+                                                 const std::string& old_report,
+                                                 std::chrono::milliseconds timeout) {
+  std::vector<program_run> runs;
+  for (std::int32_t count : counts) {
+    runs.push_back(fault_run()
+                       .with_stdin(std::to_string(count) + "\n")
+                       .with_setup(test_support::report_file_holding(old_report))
+                       .with_timeout(timeout));
+  }
+  const test_support::runs_together_result result = test_support::run_programs_together(runs);
+  EXPECT_EQ(result.runs.size(), counts.size());
+  if (result.runs.size() != counts.size()) return 0;
+  int notices = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const test_support::child_result& run = result.runs[i];
+    EXPECT_TRUE(run.exited_with(0)) << result.describe();
+    EXPECT_TRUE(run.out == *fulls[i]) << test_support::first_difference(run.out, *fulls[i]);
+    if (!run.err.empty()) {
+      ++notices;
+      EXPECT_EQ(wait_notice_problem(run.err), "");
+    }
+  }
+  EXPECT_LE(notices, 1);
+  const std::string& report = result.report_file.bytes;
+  EXPECT_EQ(result.report_file.kind, test_support::file_kind::regular);
+  EXPECT_TRUE(report == *fulls[0] || report == *fulls[1])
+      << "kofa.txt is neither run's report: against count " << counts[0] << ": "
+      << test_support::first_difference(report, *fulls[0]) << "\nagainst count " << counts[1]
+      << ": " << test_support::first_difference(report, *fulls[1]);
+  return notices;
 }
 
 }  // namespace fault_checks

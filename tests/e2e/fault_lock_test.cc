@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,12 @@ namespace test_support {
 namespace {
 
 using namespace std::chrono_literals;
+using fault_checks::expect_one_whole_report_from_two_runs;
 using fault_checks::fault_run;
-using fault_checks::handled_signal;
 using fault_checks::kInterrupt;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
+using fault_checks::signal_ending;
 using fault_checks::wait_notice_problem;
 using reference_schedule::first_difference;
 using reference_schedule::program_output;
@@ -100,7 +102,7 @@ TEST(ReportFileLock, RunWaitsForALockHeldElsewhereAndSaysSoOnce) {
 // changes.
 TEST(ReportFileLock, SignalEndsTheWait) {
   const std::string old = old_report_lines(10'000);
-  for (const handled_signal& kind : {kInterrupt, kTermination}) {
+  for (const signal_ending& kind : {kInterrupt, kTermination}) {
     SCOPED_TRACE(kind.name);
     report_file_lock lock;
     const program_result result =
@@ -127,39 +129,13 @@ TEST(ReportFileLock, SignalEndsTheWait) {
 // required; but only one of them can have waited.
 TEST(ReportFileLock, TwoRunsStartedTogetherNeverMixTheReportFile) {
   constexpr int kPairs = 10;
-  constexpr std::int32_t kCounts[2] = {300, 299};
+  constexpr std::array<std::int32_t, 2> kCounts = {300, 299};
   const std::string full[2] = {program_output(kCounts[0]), program_output(kCounts[1])};
   const std::string old = old_report_lines(full[0].size() + 100'000);
   int waited = 0;
   for (int pair = 1; pair <= kPairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
-    std::vector<program_run> runs;
-    for (std::int32_t count : kCounts) {
-      runs.push_back(fault_run()
-                         .with_stdin(std::to_string(count) + "\n")
-                         .with_setup(report_file_holding(old))
-                         .with_timeout(kLockTimeout));
-    }
-    const runs_together_result result = run_programs_together(runs);
-    ASSERT_EQ(result.runs.size(), 2U);
-    int notices = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-      const child_result& run = result.runs[i];
-      EXPECT_TRUE(run.exited_with(0)) << result.describe();
-      EXPECT_TRUE(run.out == full[i]) << first_difference(run.out, full[i]);
-      if (!run.err.empty()) {
-        ++notices;
-        EXPECT_EQ(wait_notice_problem(run.err), "");
-      }
-    }
-    EXPECT_LE(notices, 1);
-    waited += notices;
-    const std::string& report = result.report_file.bytes;
-    EXPECT_EQ(result.report_file.kind, file_kind::regular);
-    EXPECT_TRUE(report == full[0] || report == full[1])
-        << "kofa.txt is neither run's report: against count " << kCounts[0] << ": "
-        << first_difference(report, full[0]) << "\nagainst count " << kCounts[1] << ": "
-        << first_difference(report, full[1]);
+    waited += expect_one_whole_report_from_two_runs(kCounts, {&full[0], &full[1]}, old, kLockTimeout);
   }
   std::cout << kPairs << " pairs; a run waited for the other in " << waited << "\n";
 }

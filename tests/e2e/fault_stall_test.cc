@@ -30,15 +30,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::fault_run;
-using fault_checks::handled_signal;
 using fault_checks::kAbortSignal;
 using fault_checks::kArithmeticSignal;
+using fault_checks::kEndWithin;
 using fault_checks::kInterrupt;
+using fault_checks::kMessageWithin;
 using fault_checks::kReportFileState;
 using fault_checks::output_failure_problem;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
 using fault_checks::prefix_problem;
+using fault_checks::signal_ending;
 using fault_checks::whole_line_prefix_problem;
 using reference_schedule::first_difference;
 using reference_schedule::program_output;
@@ -46,11 +48,6 @@ using reference_schedule::program_output;
 // About 8 MB per output: far more than a pipe, a FIFO and the program's
 // buffers hold, so a reader that stops holds the program back.
 constexpr std::int32_t kStallCount = 1000;
-// From the signal to its message, and to the end of the run: an output that
-// takes nothing is given up after about a second. Generous for a loaded
-// machine and the sanitizers.
-constexpr std::chrono::milliseconds kMessageWithin = 1000ms;
-constexpr std::chrono::milliseconds kEndWithin = 5000ms;
 // A program that stayed blocked for ever would be killed by the harness
 // here, failing the test.
 constexpr std::chrono::milliseconds kStallTimeout = 10s;
@@ -74,7 +71,7 @@ program_run stall_run() {
 
 // The signal was sent once, its message came within kMessageWithin and the
 // run ended as the signal ends it within kEndWithin.
-void expect_prompt_ending(const program_result& result, const handled_signal& kind) {
+void expect_prompt_ending(const program_result& result, const signal_ending& kind) {
   ASSERT_EQ(result.signals_sent, 1U) << "the moment for the signal never came; "
                                      << result.describe();
   EXPECT_EQ(result.end, kind.end) << result.describe();
@@ -90,7 +87,7 @@ void expect_prompt_ending(const program_result& result, const handled_signal& ki
 // ---- A console pipe that nobody reads ----
 
 struct stalled_console_case {
-  handled_signal kind;
+  signal_ending kind;
   std::size_t read_before_stall;  // bytes the reader takes, then no more
   // The console stalls far before the end of its reports, so kofa.txt has
   // received only the dialogue (its reports come after the console's).
@@ -216,7 +213,7 @@ program_run fifo_run() {
 // everything but its last buffer by then.
 TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
   const std::string& full = stall_output();
-  for (const handled_signal& kind : {kTermination, kInterrupt}) {
+  for (const signal_ending& kind : {kTermination, kInterrupt}) {
     SCOPED_TRACE(kind.name);
     // Half of the console's output shows, then the rest of it and the
     // FIFO's buffer are written within moments; the program then waits on
@@ -236,7 +233,7 @@ TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
 // No reader at all: the run waits for one before its banner, and an
 // interrupt or termination ends that wait at once.
 TEST(StalledReportFile, FifoWithoutAReaderIsWaitedForUntilASignal) {
-  for (const handled_signal& kind : {kTermination, kInterrupt}) {
+  for (const signal_ending& kind : {kTermination, kInterrupt}) {
     SCOPED_TRACE(kind.name);
     const program_result result =
         run_program(fifo_run().sending(signal_event::after(kind.signal, 300ms)));

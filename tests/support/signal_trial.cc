@@ -85,9 +85,9 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
     return problem("standard error \"" + printable_bytes(run.err, 200) + "\", expected \"" +
                    printable_bytes(trial.message) + "\"");
   }
-  if (std::string text = whole_line_prefix_problem(run.out, full); !text.empty()) {
-    return problem("standard output " + text);
-  }
+  const std::string console_problem =
+      trial.console_may_stop_anywhere() ? prefix_problem(run.out, full) : whole_line_prefix_problem(run.out, full);
+  if (!console_problem.empty()) return problem("standard output " + console_problem);
   // The signal went once the console showed this much: the console keeps it.
   if (trial.trigger == signal_trigger::console_byte && run.out.size() < trial.at_byte) {
     return problem("standard output shorter than the byte that triggered the signal");
@@ -108,14 +108,16 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
   if (std::string text = whole_line_prefix_problem(report, full); !text.empty()) {
     return problem("kofa.txt " + text);
   }
-  // The console gets every line first.
-  if (report.size() > run.out.size()) return problem("kofa.txt longer than standard output");
   if (trial.trigger == signal_trigger::report_byte && report.size() <= trial.at_byte) {
     return problem("kofa.txt shorter than the byte that triggered the signal");
   }
+  // The console gets every line first, and kofa.txt its reports only once
+  // the console's are complete; unless the console was given up.
+  if (!trial.console_may_stop_anywhere() && report.size() > run.out.size()) {
+    return problem("kofa.txt longer than standard output");
+  }
   if (report.size() <= trial.dialogue_size) return {signal_outcome::during_console_output};
-  // kofa.txt's reports are written only once the console's are complete.
-  if (run.out != full) {
+  if (!trial.console_may_stop_anywhere() && run.out != full) {
     return problem("console output incomplete while kofa.txt was being written");
   }
   if (report == full) return {signal_outcome::at_the_stop};

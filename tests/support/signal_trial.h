@@ -1,7 +1,9 @@
-// Judging a run that got a handled signal at some moment of its output: is
-// what it left acceptable, and when did the signal take effect? The one
-// judge of such trials: the signal trials of the fault tests call it
-// directly, and scripts/fault_soak calls it through signal_trial_check.
+// Judging a run that got a signal at some moment of its output: is what it
+// left acceptable, and when did the signal take effect? The one judge of
+// such trials, for the fault tests and the soak alike. A handled signal
+// ends with its message; a silent one (a hang-up, and every other signal
+// whose default action ends the process) ends by that signal with nothing
+// said.
 // Plain data in, an outcome or a problem out: no files, no processes.
 #pragma once
 
@@ -29,7 +31,7 @@ enum class signal_trigger {
 
 // What a trial expects, and where its signal was sent.
 struct signal_trial {
-  std::string_view message;  // standard error, exactly
+  std::string_view message;  // standard error, exactly; empty for a silent ending
   process_end ending;        // how the signal ends the run
   std::string_view full;     // the whole output of a normal run
   std::string_view old_report;  // kofa.txt before the run (of a filler never written)
@@ -46,6 +48,15 @@ struct signal_trial {
   // was sent. The full size when the console is held back so that the signal
   // always comes first; less when the output may run ahead of the sender.
   std::size_t console_bytes_in_time = 0;
+
+  // The console took nothing more from some byte on, and the signal came
+  // once it was full: the run gives it up.
+  bool console_stalled = false;
+
+  // A silent ending gives the console nothing more, and a stalled console
+  // is given up: its output stops wherever its last write left it, maybe
+  // inside a line and short of what kofa.txt holds.
+  bool console_may_stop_anywhere() const { return message.empty() || console_stalled; }
 };
 
 // What the run did. The report is empty when kofa.txt is no regular file.
@@ -72,7 +83,7 @@ inline constexpr signal_outcome kAllSignalOutcomes[] = {
     signal_outcome::after_the_end};
 
 // "before kofa.txt was written", "during the console's output", ...: the
-// names the soak tallies by.
+// names trials are tallied by.
 std::string_view outcome_name(signal_outcome outcome);
 
 // An outcome, or why the run is not acceptable.

@@ -67,6 +67,14 @@ void ended_normally(sample& s) {
   s.run.err = "";
 }
 
+// A signal that ends the run by itself, saying nothing.
+void silent_ending(sample& s) {
+  s.trial.message = "";
+  s.trial.ending = killed(SIGHUP);
+  s.run.end = killed(SIGHUP);
+  s.run.err = "";
+}
+
 struct outcome_case {
   const char* name;
   change changed;
@@ -106,6 +114,34 @@ TEST(SignalTrialJudge, Outcomes) {
          s.trial.ending = killed(SIGABRT);
          s.run.end = killed(SIGABRT);
          s.run.err = "IOT Trap\n";
+       },
+       signal_outcome::at_the_stop},
+      {"a silent ending, the console short of kofa.txt and inside a line",
+       [](sample& s) {
+         silent_ending(s);
+         on_report_byte(s, 10);
+         s.out = kDialogue + "r";
+         s.report = kDialogue + "r1\nr2\n";
+       },
+       signal_outcome::during_report_output},
+      {"a silent ending at the stop, the console's last write dropped",
+       [](sample& s) {
+         silent_ending(s);
+         s.out = kDialogue + "r1\n";
+       },
+       signal_outcome::at_the_stop},
+      {"a silent ending before the console's reports went out",
+       [](sample& s) {
+         silent_ending(s);
+         s.trial.at_byte = 1;
+         s.out = kBanner;
+         s.report = kDialogue;
+       },
+       signal_outcome::during_console_output},
+      {"a stalled console given up before its last write",
+       [](sample& s) {
+         s.trial.console_stalled = true;
+         s.out = kDialogue + "r";
        },
        signal_outcome::at_the_stop},
       {"a normal end, signalled on kofa.txt",
@@ -212,6 +248,30 @@ TEST(SignalTrialJudge, Problems) {
        "kofa.txt not a prefix of the full output"},
       {"kofa.txt ending inside a line", [](sample& s) { s.report = kDialogue + "r1"; },
        "kofa.txt a prefix of the full output of 10 bytes that ends inside a line"},
+      {"a silent ending with a message",
+       [](sample& s) {
+         silent_ending(s);
+         s.run.err = kMessage;
+       },
+       "standard error \"Interrupt\\n\", expected \"\""},
+      {"a silent ending, the console not a prefix",
+       [](sample& s) {
+         silent_ending(s);
+         s.out = kBanner + "r";
+       },
+       "standard output not a prefix of the full output"},
+      {"a silent ending, kofa.txt ending inside a line",
+       [](sample& s) {
+         silent_ending(s);
+         s.report = kDialogue + "r1";
+       },
+       "kofa.txt a prefix of the full output of 10 bytes that ends inside a line"},
+      {"a silent ending with the older file behind kofa.txt's lines",
+       [](sample& s) {
+         silent_ending(s);
+         s.report = kDialogue + "####\n";
+       },
+       "kofa.txt not a prefix of the full output"},
       {"kofa.txt ahead of the console",
        [](sample& s) {
          s.out = kDialogue;

@@ -68,6 +68,12 @@ std::string read_file(const std::filesystem::path& file) {
     return {};
   }
   std::string bytes;
+  // Room for the whole file at once: a report of many megabytes is not
+  // copied again each time the string grows.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + kReadChunk);
+  }
   for (;;) {
     const std::size_t old_size = bytes.size();
     bytes.resize(old_size + kReadChunk);
