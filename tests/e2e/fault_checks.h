@@ -83,6 +83,15 @@ inline std::string old_report_lines(std::size_t size) {
   return bytes;
 }
 
+// A run of `count` over an older report file `beyond` bytes longer than
+// `full`, the run's whole output.
+inline program_run run_over_longer_report(std::int32_t count, const std::string& full,
+                                          std::size_t beyond) {
+  return fault_run()
+      .with_stdin(std::to_string(count) + "\n")
+      .with_setup(test_support::report_file_holding(old_report_lines(full.size() + beyond)));
+}
+
 // ---- Signals and the endings they bring ----
 
 struct signal_ending {

@@ -29,6 +29,7 @@ using fault_checks::kReportFileState;
 using fault_checks::old_report_lines;
 using fault_checks::output_failure_problem;
 using fault_checks::prefix_problem;
+using fault_checks::run_over_longer_report;
 using fault_checks::whole_line_prefix_problem;
 using reference_schedule::dialogue;
 using reference_schedule::first_difference;
@@ -44,10 +45,7 @@ const std::string& large_output() {
 }
 
 program_run large_run_over_longer_report() {
-  return fault_run()
-      .with_stdin(std::to_string(kLargeCount) + "\n")
-      .with_setup(report_file_holding(old_report_lines(large_output().size() + kBeyondOutputBytes)))
-      .with_timeout(30s);
+  return run_over_longer_report(kLargeCount, large_output(), kBeyondOutputBytes).with_timeout(30s);
 }
 
 struct fatal_signal {

@@ -62,9 +62,7 @@ const std::string& stall_output() {
 }
 
 program_run stall_run() {
-  return fault_run()
-      .with_stdin(std::to_string(kStallCount) + "\n")
-      .with_setup(report_file_holding(old_report_lines(stall_output().size() + kLongerThanOutputBytes)))
+  return fault_checks::run_over_longer_report(kStallCount, stall_output(), kLongerThanOutputBytes)
       .with_stderr(output_sink::pipe)
       .with_timeout(kStallTimeout);
 }
