@@ -2,6 +2,9 @@
 // the buffer's end, lines longer than the whole buffer (moved to the spare
 // store, which grows), and the same bytes whatever the buffer's size.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <string>
@@ -103,6 +106,35 @@ TEST(LineInProgress, SignalEndingWritesOnlyWholeLinesWithATinyBuffer) {
   std::string expected;
   for (int line = 0; line < 20; ++line) expected += " line of eleven\n";
   EXPECT_EQ(ended.file, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory for an output's buffer every line would become a system
+// call of its own: the run ends with the failure report instead.
+TEST(LineInProgress, BufferThatCannotBeHadEndsTheRunWithAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process itself on a failed allocation";
+#else
+  constexpr unsigned long long kAddressSpace = 256ULL << 20;
+  constexpr std::size_t kLargerBuffer = std::size_t{1} << 30;
+  const test_support::child_result result = test_support::run_in_child(
+      [] {
+        textio::run_start();
+        textio::channels.set_output_buffer_bytes(kLargerBuffer);
+        textio::free_text_line(6, "never written");
+      },
+      {}, test_support::child_options{}.with_limit(RLIMIT_AS, kAddressSpace));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err,
+            "malloc failure: out of free space\n"
+            "apparent state: unit 6 (unnamed)\n"
+            "last format: list io\n"
+            "lately writing direct formatted external IO\n");
+  EXPECT_EQ(result.out, "");
+#endif
 }
 
 }  // namespace
