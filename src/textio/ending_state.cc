@@ -63,8 +63,7 @@ void ending_state::name(std::int32_t unit, std::string_view file_name) {
 
 void ending_state::forget_name(std::int32_t unit) {
   signal_block blocked;
-  units_[unit].named_ = false;
-  units_[unit].name_length_ = 0;
+  units_[unit].clear_name();
 }
 
 void ending_state::set_last_was_write(std::int32_t unit, bool written) {
@@ -78,8 +77,7 @@ std::optional<failure> ending_state::close(std::int32_t unit) {
   signal_block blocked;
   unit_link& link = units_[unit];
   if (!link.connected_) {
-    link.named_ = false;
-    link.name_length_ = 0;
+    link.clear_name();
     return std::nullopt;
   }
   if (link.last_was_write_) {
@@ -91,8 +89,7 @@ std::optional<failure> ending_state::close(std::int32_t unit) {
   std::optional<failure> failed;
   if (link.named_) {
     if (::close(link.fd_) != 0) failed = failure::system(errno, kCloseContext);
-    link.named_ = false;
-    link.name_length_ = 0;
+    link.clear_name();
   }
   link.output_.detach();
   link.connected_ = false;

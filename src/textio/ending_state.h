@@ -44,6 +44,11 @@ class unit_link {
  private:
   friend class ending_state;
 
+  void clear_name() {
+    named_ = false;
+    name_length_ = 0;
+  }
+
   int fd_ = 0;
   bool connected_ = false;
   bool named_ = false;

@@ -15,24 +15,21 @@ namespace {
 
 constexpr std::string_view kListOutputContext = "list output start";
 
-// A unit that a line may begin on without the statement's full start: the
-// channels idle, and the unit already taking lines.
+// A unit that pair lines may be written on whole, as statements of their
+// own, without each one's start: the channels idle, and the unit already
+// taking lines.
 bool takes_lines_at_once(std::int32_t unit) {
   return channels_idle() && valid_unit_number(unit) && shared_state.unit(unit).last_was_write();
 }
 
 }  // namespace
 
+// The first line on a unit may have to make it writable; on a unit that
+// already takes lines that does nothing.
 void free_line_begin(std::int32_t unit) {
-  if (takes_lines_at_once(unit)) {
-    statement.set_busy(true);
-    statement.begin(unit, statement_kind::list_output);
-  } else {
-    // The first line on a unit, which may have to be made writable.
-    statement_start_on(unit);
-    statement.begin(unit, statement_kind::list_output);
-    unit_make_writable(unit, kListOutputContext);
-  }
+  statement_start_on(unit);
+  statement.begin(unit, statement_kind::list_output);
+  unit_make_writable(unit, kListOutputContext);
   channels.line().begin(shared_state.unit(unit).output());
 }
 

@@ -29,19 +29,28 @@ namespace fault_checks {
 using test_support::program_run;
 using test_support::text_lines;
 
+#if defined(__has_feature)
+#define TALLYWEAVE_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define TALLYWEAVE_HAS_FEATURE(feature) 0
+#endif
+
 // Whether the program and the tests run under AddressSanitizer, which
 // reserves terabytes of address space and needs descriptors of its own:
 // limits on those are tried without it.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
+inline constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || TALLYWEAVE_HAS_FEATURE(address_sanitizer)
+    true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+    false;
 #endif
+
+// Whether they run under any sanitizer, which valgrind cannot run.
+inline constexpr bool kSanitized = kAddressSanitizer ||
+#if defined(__SANITIZE_UNDEFINED__) || TALLYWEAVE_HAS_FEATURE(undefined_behavior_sanitizer)
+                                   true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+                                   false;
 #endif
 
 // Under AddressSanitizer the leak scan at every normal exit walks the whole

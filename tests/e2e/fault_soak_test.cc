@@ -123,6 +123,13 @@ std::mt19937_64 random_for(std::uint64_t test, int signal) {
   return std::mt19937_64(seed() ^ (test << 32) ^ static_cast<std::uint64_t>(signal));
 }
 
+// The 32-bit engine the trials draw their moments from, seeded by the one
+// above.
+std::mt19937 trial_random_for(std::uint64_t test, int signal) {
+  std::mt19937_64 engine = random_for(test, signal);
+  return std::mt19937(static_cast<std::mt19937::result_type>(engine()));
+}
+
 // ---- The counts signalled ----
 
 constexpr std::size_t kSubjects = 2;
@@ -159,8 +166,7 @@ std::string test_name(const ::testing::TestParamInfo<signal_ending>& info) {
 constexpr std::uint64_t kTrialsPerTurn = 4;
 
 void random_moment_trials(const signal_ending& kind, const budget& limit) {
-  std::mt19937_64 engine = random_for(1, kind.signal);
-  std::mt19937 random(static_cast<std::mt19937::result_type>(engine()));
+  std::mt19937 random = trial_random_for(1, kind.signal);
   const std::uint64_t planned = trials();
   signal_moments::tally ends;
   for (std::uint64_t i = 0; i < planned && !limit.used_up(i, planned); ++i) {
@@ -181,8 +187,7 @@ void random_moment_trials(const signal_ending& kind, const budget& limit) {
 }
 
 void stalled_console_trials(const signal_ending& kind, const budget& limit) {
-  std::mt19937_64 engine = random_for(2, kind.signal);
-  std::mt19937 random(static_cast<std::mt19937::result_type>(engine()));
+  std::mt19937 random = trial_random_for(2, kind.signal);
   const std::uint64_t planned = stalled_trials();
   signal_moments::tally ends;
   for (std::uint64_t i = 0; i < planned && !limit.used_up(i, planned); ++i) {

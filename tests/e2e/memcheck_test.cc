@@ -31,17 +31,7 @@ constexpr std::chrono::milliseconds kRunTimeout{300'000};
 // Once this much of a count-300 output has shown, the run is mid-output.
 constexpr std::size_t kMidOutputBytes = 100'000;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using fault_checks::kSanitized;
 
 // valgrind's path on $PATH, if it is installed.
 std::optional<std::filesystem::path> find_valgrind() {
