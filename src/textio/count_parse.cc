@@ -321,7 +321,12 @@ void look_past_blanks(char_source& source) {
 
 count_entry_result parse_count(char_source& source) {
   const int first = skip_blanks_and_line_ends(source);
-  if (first == kEndOfFile) return count_failure(kEndOfInput, kListInContext);
+  if (first == kEndOfFile) {
+    // A read error is reported by its cause (standard input a directory,
+    // say), not as the end of input it stopped the read with.
+    if (source.read_error() != 0) return count_read_error(source.read_error());
+    return count_failure(kEndOfInput, kListInContext);
+  }
   if (is_null_mark(first)) return count_null();
   source.unget(first);
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "textio/decimal.h"
-#include "textio/posix_io.h"
+#include "textio/fd_output.h"
 
 namespace textio {
 
@@ -38,7 +38,7 @@ class error_writer {
     return *this << std::string_view(first, static_cast<std::size_t>(end - first));
   }
   void flush() {
-    write_all(kStandardErrorFd, buffer_, size_);
+    write_standard_error(buffer_, size_);
     size_ = 0;
   }
 

@@ -65,6 +65,7 @@ void write_state_lines(error_writer& out, std::int32_t unit) {
 bool first_failure_report() { return !report_made.exchange(true, std::memory_order_relaxed); }
 
 void run_fail(failure what) {
+  if (what.is_system_error) let_in_signal_behind(what.number);
   block_signals_for_good();
   {
     error_writer out;

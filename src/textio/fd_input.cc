@@ -27,7 +27,9 @@ int fd_input::refill_and_get() {
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
     wait_until_readable(fd_);
   }
-  if (got == 0) {
+  // A standard input closed at start holds no input at all: its end, not
+  // a device's error.
+  if (got == 0 || (got < 0 && errno == EBADF)) {
     met_end_ = true;
     return kEndOfFile;
   }

@@ -1,7 +1,7 @@
 #include "textio/fd_output.h"
 
 #include <cerrno>
-#include <new>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -10,11 +10,56 @@
 
 namespace textio {
 
+namespace {
+
+// Standard error as found at start-up, and whether an ending gave it up.
+constinit std::atomic<output_kind> standard_error_kind{output_kind::plain};
+constinit std::atomic<bool> standard_error_given_up{false};
+static_assert(std::atomic<output_kind>::is_always_lock_free);
+
+}  // namespace
+
+int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
+                        std::size_t& done) {
+  while (done < size) {
+    std::size_t want = size - done;
+    if (kind != output_kind::plain) {
+      if (!wait_until_writable(fd)) return ETIMEDOUT;
+      want = writable_chunk(fd, kind, data + done, want);
+    }
+    const ssize_t put = ::write(fd, data + done, want);
+    if (put >= 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Not now: the output's file description is non-blocking (set by
+    // whoever shares it). Wait, then write again.
+    if (kind == output_kind::plain && !wait_until_writable(fd)) return ETIMEDOUT;
+  }
+  return 0;
+}
+
+void note_standard_error() { standard_error_kind.store(output_kind_of(kStandardErrorFd)); }
+
+void write_standard_error(const char* data, std::size_t size) {
+  if (standard_error_given_up.load(std::memory_order_relaxed)) return;
+  std::size_t done = 0;
+  if (write_when_writable(kStandardErrorFd, standard_error_kind.load(), data, size, done) ==
+      ETIMEDOUT) {
+    // Given up once, it is not waited for again in this ending: each wait
+    // would hold the ending another second.
+    standard_error_given_up.store(true, std::memory_order_relaxed);
+  }
+}
+
 void fd_output::attach(int fd, std::int64_t position) {
   const output_kind kind = output_kind_of(fd);
   signal_block blocked;
   fd_ = fd;
   kind_ = kind;
+  carried_elsewhere_ = false;
   written_ = 0;
   offset_ = position;
   whole_lines_end_ = position;
@@ -26,6 +71,7 @@ void fd_output::attach(int fd, std::int64_t position) {
 void fd_output::detach() {
   signal_block blocked;
   fd_ = 0;
+  carried_elsewhere_ = false;
   written_ = 0;
   committed_.store(0, std::memory_order_release);
 }
@@ -35,30 +81,12 @@ int fd_output::flush() {
   return flush_blocked();
 }
 
-// Writes the `size` bytes at `data` from `done` on, advancing `done` as
-// they go. A write to an output that may stall waits until it can take
-// bytes and carries only what it can take then: on the main flow the
-// handled signals are answered while it waits; in an ending, an output
-// that takes nothing for a while is given up (ETIMEDOUT). Signal-safe.
 int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {
-  while (done < size) {
-    std::size_t want = size - done;
-    if (kind_ != output_kind::plain) {
-      if (!wait_until_writable(fd_)) return ETIMEDOUT;
-      want = writable_chunk(fd_, kind_, data + done, want);
-    }
-    const ssize_t put = ::write(fd_, data + done, want);
-    if (put >= 0) {
-      done += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // Not now: the output's file description is non-blocking (set by
-    // whoever shares it). Wait, then write again.
-    if (kind_ == output_kind::plain && !wait_until_writable(fd_)) return ETIMEDOUT;
+  if (carried_elsewhere_) {
+    done = size;
+    return 0;
   }
-  return 0;
+  return write_when_writable(fd_, kind_, data, size, done);
 }
 
 // Signal-safe.
@@ -80,12 +108,20 @@ int fd_output::flush_blocked() {
   return 0;
 }
 
+void fd_output::carry_elsewhere() {
+  signal_block blocked;
+  carried_elsewhere_ = true;
+}
+
 bool fd_output::ensure_buffer(std::size_t bytes) {
   if (buffer_ == nullptr) {
     // The buffer is kept for the rest of the run, also when the unit is
     // closed, so the signal path never has to free anything.
     signal_block blocked;
-    buffer_ = new (std::nothrow) char[bytes];
+    // malloc, not new: with memory this short the C++ runtime may not even
+    // find room for the exception a failed new raises inside, and stops
+    // the run before any report could be made.
+    buffer_ = static_cast<char*>(std::malloc(bytes));
     if (buffer_ != nullptr) capacity_ = bytes;
   }
   return buffer_ != nullptr;

@@ -30,6 +30,23 @@ namespace textio {
 // The usual buffer size; tests may choose a tiny one (see ensure_buffer).
 inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
 
+// Writes the `size` bytes at `data` from `done` on, advancing `done` as
+// they go. A write to an output that may stall waits until it can take
+// bytes and carries only what it can take then: on the main flow the
+// handled signals are answered while it waits; in an ending, an output
+// that takes nothing for about a second is given up (ETIMEDOUT). Returns 0
+// or the error number. Signal-safe.
+int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
+                        std::size_t& done);
+
+// Notes what kind of output standard error is. Not signal-safe (start-up).
+void note_standard_error();
+// Writes to standard error under the rule above: in an ending, an error
+// output that takes nothing for about a second is given up, and not
+// waited for again. Errors are not reported (there is nowhere left to
+// report them). Signal-safe.
+void write_standard_error(const char* data, std::size_t size);
+
 class fd_output {
  public:
   // Starts buffering for `fd`, whose file offset is `position`.
@@ -48,6 +65,11 @@ class fd_output {
     }
     return put_line_slow(data, size);
   }
+
+  // From now on its lines are taken and counted as written but never reach
+  // the descriptor: another unit writes the same lines into the same file
+  // (standard output redirected into the report file).
+  void carry_elsewhere();
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   // Signal-safe.
@@ -95,6 +117,7 @@ class fd_output {
   // the rest.
   std::size_t written_ = 0;
   output_kind kind_ = output_kind::plain;
+  bool carried_elsewhere_ = false;
 };
 
 static_assert(std::atomic<std::size_t>::is_always_lock_free,

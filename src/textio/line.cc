@@ -1,6 +1,6 @@
 #include "textio/line.h"
 
-#include <new>
+#include <cstdlib>
 
 #include "textio/failure_report.h"
 #include "textio/signals.h"
@@ -53,10 +53,11 @@ void line_in_progress::grow_spare_store(std::size_t needed_position, std::size_t
     if (capacity > static_cast<std::size_t>(-1) / 4) run_fail(kOutOfFreeSpace, kMallocContext);
     capacity *= 2;
   }
-  char* grown = new (std::nothrow) char[capacity];
+  // malloc for the reason the output buffers use it (fd_output.cc).
+  auto* grown = static_cast<char*>(std::malloc(capacity));
   if (grown == nullptr) run_fail(kOutOfFreeSpace, kMallocContext);
   std::memcpy(grown, spare_, kept);
-  if (spare_ != initial_spare_) delete[] spare_;
+  if (spare_ != initial_spare_) std::free(spare_);
   spare_ = grown;
   spare_capacity_ = capacity;
 }

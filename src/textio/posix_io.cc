@@ -72,20 +72,4 @@ std::size_t whole_lines_length(const char* data, std::size_t size) {
   return size;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  int error = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll_writable(fd, -1) > 0) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return error;
-}
-
 }  // namespace textio

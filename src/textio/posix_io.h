@@ -36,9 +36,4 @@ std::size_t whole_lines_length(const char* data, std::size_t size);
 // the time ran out, below 0 on an error. Signal-safe.
 int poll_writable(int fd, int timeout_ms);
 
-// Writes all `size` bytes, retrying short writes, EINTR and EAGAIN (waiting
-// with poll(2)). Returns 0, or the error number of the write that failed.
-// Signal-safe. For standard error and outputs that never stall.
-int write_all(int fd, const char* data, std::size_t size);
-
 }  // namespace textio

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/select.h>
 
 #include "textio/posix_io.h"
 
@@ -97,5 +98,24 @@ bool wait_until_writable(int fd) {
 }
 
 void wait_until_readable(int fd) { wait_with_signals_let_in(fd, POLLIN); }
+
+void let_in_signal_behind(int write_error) {
+  int signal_number = 0;
+  if (write_error == EIO) signal_number = SIGHUP;
+  if (write_error == EPIPE) signal_number = SIGPIPE;
+  struct sigaction action {};
+  if (signal_number == 0 || sigaction(signal_number, nullptr, &action) != 0 ||
+      action.sa_handler == SIG_IGN) {
+    return;
+  }
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  sigdelset(&open, signal_number);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A handler let in here ends the run and never returns; a signal already
+  // pending is delivered as the mask opens.
+  timespec limit{kGiveUpMilliseconds / 1000, (kGiveUpMilliseconds % 1000) * 1'000'000L};
+  ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
+}
 
 }  // namespace textio

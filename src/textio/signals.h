@@ -51,6 +51,14 @@ sigset_t ending_signal_set();
 // waits at most about a second; false means the output was given up.
 bool wait_until_writable(int fd);
 
+// A write that failed because its console went away (a terminal that hung
+// up: EIO; a reader that left: EPIPE) has a signal behind it, pending or on
+// its way (a shell passes a hang-up on to its jobs a moment later). That
+// signal, unless ignored, is let in for about a second so that its ending
+// is taken; returns when it does not come, for the write-error ending.
+// Main flow only.
+void let_in_signal_behind(int write_error);
+
 // Waits until `fd` has bytes to read (or its end, or an error), with the
 // blocked signals let in as above. Main flow only.
 void wait_until_readable(int fd);

@@ -44,6 +44,11 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr int kLinkTargetFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;
 
+// How many times a name that changes while the run waits for its turn is
+// opened afresh before the run gives up, and what it then reports.
+constexpr int kOpenAttempts = 8;
+constexpr int kNameKeptChangingError = EAGAIN;
+
 std::string_view without_trailing_blanks(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   return name;
@@ -164,11 +169,64 @@ std::optional<failure> empty_for_this_run(int fd) {
 // taken says so once and waits, with the handled signals let in, so that
 // an interrupt ends it before it has changed a byte. On a file system
 // without locks the run goes on as before.
-void take_turn_with(int fd, std::string_view name) {
+void take_turn_with(int fd, std::string_view name, bool& waiting_said) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-  write_error_line({kWaitingForTurnBefore, name, kWaitingForTurnAfter});
+  if (!waiting_said) {
+    write_error_line({kWaitingForTurnBefore, name, kWaitingForTurnAfter});
+    waiting_said = true;
+  }
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is still the file that bears `path`: while the run waited
+// for its turn the user may have renamed it (to keep an older report),
+// removed it or put another in its place. That file is no longer this
+// run's to write.
+bool still_bears_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0) return false;
+  return opened.st_nlink > 0 && same_file(opened, named);
+}
+
+// Standard output redirected into the report file (`> kofa.txt`, `>>`, a
+// link): the two units would write the same lines into one file, each at
+// its own offset, and an ending could cut the file behind one while the
+// other still had lines to add. The report unit alone writes them, so the
+// file keeps every rule of the report file (emptied once, whole lines,
+// cut behind them) and holds the lines once.
+void let_report_carry_console(int report_fd) {
+  struct stat report;
+  struct stat console;
+  if (::fstat(report_fd, &report) != 0 || !S_ISREG(report.st_mode) ||
+      ::fstat(kStandardOutputFd, &console) != 0 || !same_file(report, console)) {
+    return;
+  }
+  shared_state.unit(kOutputUnit).output().carry_elsewhere();
+}
+
+// Opens the named file in the first way that works and waits for its
+// turn; a file that no longer bears the name by then is let go untouched
+// and the name opened afresh, a few times at most. A handler that runs
+// while this opens finds the name and no descriptor: there is nothing to
+// finish yet.
+int open_bearing_name(std::int32_t unit, std::string_view name) {
+  const char* path = shared_state.unit(unit).path();
+  bool waiting_said = false;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    shared_state.set_last_was_write(unit, false);
+    const int fd = is_fifo(path) ? open_fifo_for_writing(unit) : open_in_first_possible_mode(unit);
+    if (fd < 0) run_fail(failure::system(errno, kOpenContext));
+    take_turn_with(fd, name, waiting_said);
+    if (still_bears_name(fd, path)) return fd;
+    ::close(fd);
+  }
+  run_fail(failure::system(kNameKeptChangingError, kOpenContext));
 }
 
 void channels_start_unless_idle() {
@@ -192,6 +250,7 @@ bool channels_idle() { return shared_state.started() && !statement.busy(); }
 void channels_start() {
   if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   shared_state.mark_started();
+  note_standard_error();
   connect_standard(kErrorUnit, kStandardErrorFd, true);
   connect_standard(kInputUnit, kStandardInputFd, false);
   connect_standard(kOutputUnit, kStandardOutputFd, true);
@@ -213,12 +272,7 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
   shared_state.name(unit, name);
   unit_records[unit].at_end = false;
-  // A handler that runs while this opens finds the name and no descriptor:
-  // there is nothing to finish yet.
-  const int fd = is_fifo(shared_state.unit(unit).path()) ? open_fifo_for_writing(unit)
-                                                         : open_in_first_possible_mode(unit);
-  if (fd < 0) run_fail(failure::system(errno, kOpenContext));
-  take_turn_with(fd, name);
+  const int fd = open_bearing_name(unit, name);
   if (unit_records[unit].can_write) {
     if (const std::optional<failure> failed = empty_for_this_run(fd)) {
       ::close(fd);
@@ -226,6 +280,7 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
     }
   }
   connect(unit, fd, 0);
+  let_report_carry_console(fd);
 }
 
 void unit_close(std::int32_t unit) {

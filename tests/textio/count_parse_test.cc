@@ -395,9 +395,9 @@ struct read_error_case {
 
 TEST(CountParse, ReadErrors) {
   const std::vector<read_error_case> cases = {
-      // Before any value: as the end of input.
-      {"", 0, kEndOfInputFailure},
-      {"  \n ", 3, kEndOfInputFailure},
+      // Before any value: by its cause, not as the end of input.
+      {"", 0, kReadErrorFailure},
+      {"  \n ", 3, kReadErrorFailure},
       // Inside the field: the field's own rules first.
       {"12", 1, kReadErrorFailure},
       {"-", 1, kInvalidNumber},
