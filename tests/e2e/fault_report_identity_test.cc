@@ -1,0 +1,514 @@
+// kofa.txt is the file the user sees under that name: standard output
+// redirected into it, a name that changes while a run waits for its turn,
+// a console that goes away and a standard error that takes nothing must
+// never leave it holding anything but this run's whole lines.
+//
+// These runs need more than the harness's sinks (standard output on the
+// report file itself, a terminal, a full pipe), so each one is started here
+// by hand: fork, the descriptors set up, exec.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "e2e/reference_schedule.h"
+#include "support/platform.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using fault_checks::old_report_lines;
+
+// A count whose output is tens of megabytes: a signal sent once kofa.txt
+// has its first megabyte finds the run still writing.
+constexpr std::int32_t kLargeCount = 2000;
+constexpr std::int32_t kSmallCount = 300;
+constexpr std::size_t kWellUnderWay = std::size_t{1} << 20;
+// A run that has not ended by then is taken to hang (never a measurement).
+constexpr std::chrono::milliseconds kHangLimit = 60s;
+// Runs that end before a signal sent mid-run reaches them are tried again,
+// this many times at most.
+constexpr int kTrials = 5;
+
+std::string kofa(const temp_dir& dir) { return (dir / kReportFileName).string(); }
+
+std::size_t size_of(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+}
+
+// A descriptor closed when the holder goes.
+class descriptor {
+ public:
+  explicit descriptor(int fd = -1) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A pipe; ends[0] reads, ends[1] writes.
+struct pipe_pair {
+  descriptor read_end;
+  descriptor write_end;
+  pipe_pair() {
+    int ends[2];
+    if (pipe_closing_on_exec(ends) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+  }
+};
+
+void set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// The program started in `dir` with the given descriptors as its standard
+// streams; `before_exec` runs in the child first (a new session, say).
+class started_run {
+ public:
+  started_run(const temp_dir& dir, int in, int out, int err,
+              const std::function<void()>& before_exec = {}) {
+    const std::string binary = std::filesystem::absolute(TALLYWEAVE_BINARY).string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (before_exec) before_exec();
+      const int wanted[] = {in, out, err};
+      // Moved above the standard numbers first, so that no dup2 below
+      // overwrites a descriptor still to be placed.
+      int moved[3];
+      for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
+      for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~started_run() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  started_run(const started_run&) = delete;
+  started_run& operator=(const started_run&) = delete;
+
+  void send(int signal) const { ::kill(pid_, signal); }
+  bool ended() {
+    if (status_) return true;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  // How the run ended; a run that hangs is killed and the test fails.
+  process_end wait() {
+    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+    bool killed_for_hanging = false;
+    while (!ended()) {
+      if (!killed_for_hanging && std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "the run did not end";
+        ::kill(pid_, SIGKILL);
+        killed_for_hanging = true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    if (WIFEXITED(*status_)) return exited(WEXITSTATUS(*status_));
+    return killed(WTERMSIG(*status_));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Polls until `ready` holds or the run has ended; whether `ready` held.
+bool until(started_run& run, const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (run.ended()) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
+  const std::string path = (dir / "input").string();
+  write_file(path, bytes);
+  return descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+descriptor capture_file(const temp_dir& dir, std::string_view name) {
+  return descriptor(
+      ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+// Whether the file starts as the program's lines do (an older report's
+// filler does not).
+bool starts_with_a_blank(const std::string& path) {
+  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char first = 0;
+  return file.get() >= 0 && ::pread(file.get(), &first, 1, 0) == 1 && first == ' ';
+}
+
+std::string count_line(std::int32_t count) { return std::to_string(count) + "\n"; }
+
+// The whole output of an undisturbed run of `count`. Kept per count: large
+// outputs are read once. (That it is right is shown by the schedule tests.)
+const std::string& program_output(std::int32_t count) {
+  static std::map<std::int32_t, std::string> outputs;
+  auto found = outputs.find(count);
+  if (found != outputs.end()) return found->second;
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(count));
+  descriptor out = capture_file(dir, "stdout");
+  descriptor err = capture_file(dir, "stderr");
+  {
+    started_run run(dir, in.get(), out.get(), err.get());
+    EXPECT_EQ(run.wait(), exited(0));
+  }
+  return outputs.emplace(count, read_file(dir / "stdout")).first->second;
+}
+
+// Why kofa.txt is not a whole-line start of `full`; empty when it is (no NUL
+// byte, no hole, no line twice, nothing older can pass this).
+std::string report_problem(const temp_dir& dir, const std::string& full) {
+  return whole_line_prefix_problem(read_file(kofa(dir)), full);
+}
+
+// ---- Standard output redirected into kofa.txt ----
+
+struct redirect_case {
+  std::string_view name;
+  int flags;                  // how the shell opens the file for standard output
+  std::string_view through;   // the name standard output opens: kofa.txt or a link to it
+};
+
+void PrintTo(const redirect_case& c, std::ostream* out) { *out << c.name; }
+
+const redirect_case kRedirects[] = {
+    {"truncating", O_WRONLY | O_CREAT | O_TRUNC, "kofa.txt"},
+    {"appending", O_WRONLY | O_CREAT | O_APPEND, "kofa.txt"},
+    {"through_a_hard_link", O_WRONLY | O_CREAT | O_TRUNC, "link.txt"},
+};
+
+// kofa.txt, older and longer than the run's output, and standard output
+// opened on it as `how` says.
+descriptor console_into_report_file(const temp_dir& dir, const redirect_case& how,
+                                    std::size_t older_size) {
+  write_file(kofa(dir), old_report_lines(older_size));
+  if (how.through != kReportFileName) {
+    EXPECT_EQ(::link(kofa(dir).c_str(), (dir / how.through).c_str()), 0);
+  }
+  return descriptor(::open((dir / how.through).c_str(), how.flags | O_CLOEXEC, 0644));
+}
+
+class ConsoleIsTheReportFile : public testing::TestWithParam<redirect_case> {};
+
+TEST_P(ConsoleIsTheReportFile, FinishedRunLeavesOneCopy) {
+  const std::string full = program_output(kSmallCount);
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kSmallCount));
+  descriptor out = console_into_report_file(dir, GetParam(), full.size() + 100'000);
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), out.get(), err.get());
+  EXPECT_EQ(run.wait(), exited(0));
+  EXPECT_EQ(read_file(dir / "stderr"), "");
+  const std::string report = read_file(kofa(dir));
+  EXPECT_TRUE(report == full) << first_difference(report, full);
+}
+
+struct moment {
+  std::string_view name;
+  std::size_t report_bytes;  // the signal is sent once kofa.txt holds this many
+};
+
+// Just the banner (the console's reports may be under way), or well into
+// the file's own reports.
+const moment kMoments[] = {{"after_the_banner", 1}, {"during_the_reports", kWellUnderWay}};
+
+const fault_checks::signal_ending kEndingSignals[] = {
+    fault_checks::kInterrupt, fault_checks::kTermination, fault_checks::kHangUp};
+
+TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
+  const std::string full = program_output(kLargeCount);
+  for (const fault_checks::signal_ending& kind : kEndingSignals) {
+    for (const moment& when : kMoments) {
+      SCOPED_TRACE(std::string(kind.name) + " " + std::string(when.name));
+      bool signal_reached_the_run = false;
+      for (int trial = 0; trial < kTrials && !signal_reached_the_run; ++trial) {
+        temp_dir dir;
+        descriptor in = input_holding(dir, count_line(kLargeCount));
+        descriptor out = console_into_report_file(dir, GetParam(), 1000);
+        descriptor err = capture_file(dir, "stderr");
+        started_run run(dir, in.get(), out.get(), err.get());
+        const std::string report_path = kofa(dir);
+        // The older file is emptied when the run's turn comes; from then on
+        // its size is this run's.
+        if (until(run, [&] {
+              return starts_with_a_blank(report_path) && size_of(report_path) >= when.report_bytes;
+            })) {
+          run.send(kind.signal);
+        }
+        const process_end end = run.wait();
+        if (end == exited(0)) continue;  // ended before the signal came
+        signal_reached_the_run = true;
+        EXPECT_EQ(end, kind.end);
+        EXPECT_EQ(read_file(dir / "stderr"), kind.message);
+        EXPECT_EQ(report_problem(dir, full), "");
+      }
+      EXPECT_TRUE(signal_reached_the_run) << "every run ended before its signal";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, ConsoleIsTheReportFile, testing::ValuesIn(kRedirects),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- A name that changes while the run waits for its turn ----
+
+struct name_change {
+  std::string_view name;
+  // Done in the directory while the run waits; the file at "saved.txt"
+  // afterwards, if any, must be exactly what it was.
+  std::function<void(const temp_dir&)> act;
+  bool keeps_saved_file;
+};
+
+void PrintTo(const name_change& c, std::ostream* out) { *out << c.name; }
+
+const name_change kNameChanges[] = {
+    {"renamed", [](const temp_dir& dir) { std::filesystem::rename(kofa(dir), dir / "saved.txt"); },
+     true},
+    {"removed", [](const temp_dir& dir) { std::filesystem::remove(kofa(dir)); }, false},
+    {"replaced",
+     [](const temp_dir& dir) {
+       std::filesystem::rename(kofa(dir), dir / "saved.txt");
+       write_file(kofa(dir), old_report_lines(50'000));
+     },
+     true},
+};
+
+class NameChangesWhileWaiting : public testing::TestWithParam<name_change> {};
+
+// Another run (this test, holding the lock) has written its report; the
+// user acts on the name while the program waits for its turn.
+TEST_P(NameChangesWhileWaiting, OnlyTheFileBearingTheNameIsWritten) {
+  const std::string full = program_output(kSmallCount);
+  const std::string first_report = program_output(4);
+  temp_dir dir;
+  write_file(kofa(dir), first_report);
+  descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+
+  descriptor in = input_holding(dir, count_line(kSmallCount));
+  descriptor out = capture_file(dir, "stdout");
+  pipe_pair err;
+  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  err.write_end.reset();
+  std::string notice;
+  char c = 0;
+  while (c != '\n' && ::read(err.read_end.get(), &c, 1) == 1) notice += c;
+  EXPECT_EQ(fault_checks::wait_notice_problem(notice), "");
+  GetParam().act(dir);
+  lock.reset();
+
+  EXPECT_EQ(run.wait(), exited(0));
+  const std::string report = read_file(kofa(dir));
+  EXPECT_TRUE(report == full) << first_difference(report, full);
+  EXPECT_EQ(read_file(dir / "stdout"), full);
+  if (GetParam().keeps_saved_file) {
+    EXPECT_EQ(read_file(dir / "saved.txt"), first_report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NameChangesWhileWaiting, testing::ValuesIn(kNameChanges),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- A terminal that hangs up while the console is written ----
+
+// The run leads its own session on a new pseudo-terminal (its console);
+// the terminal's other side closes while the reports go out. The hang-up
+// ends the run, not the write error the console then gives.
+TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
+  const std::string full = program_output(kLargeCount);
+  descriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_GE(master.get(), 0) << std::strerror(errno);
+  // Only this side may hold it: the hang-up comes when its last holder goes.
+  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const std::string terminal = ::ptsname(master.get());
+
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kLargeCount));
+  descriptor err = capture_file(dir, "stderr");
+  descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  // Standard output is set to the terminal in the child, once it leads a
+  // session, so that the terminal becomes its controlling one.
+  started_run run(dir, in.get(), null.get(), err.get(), [&] {
+    ::setsid();
+    const int console = ::open(terminal.c_str(), O_RDWR);
+#ifdef TIOCSCTTY
+    ::ioctl(console, TIOCSCTTY, 0);
+#endif
+    ::dup2(console, null.get());
+    ::close(console);
+  });
+  // Some of the console's reports are taken, then the terminal goes.
+  std::size_t taken = 0;
+  char buffer[1 << 16];
+  while (taken < kWellUnderWay / 4) {
+    const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    taken += static_cast<std::size_t>(got);
+  }
+  master.reset();
+  EXPECT_EQ(run.wait(), killed(SIGHUP));
+  EXPECT_EQ(read_file(dir / "stderr"), "");
+  EXPECT_EQ(report_problem(dir, full), "");
+}
+
+// ---- A standard error that takes nothing ----
+
+// A pipe whose reader never reads, already full: a blocking write to it
+// would wait for ever.
+struct full_error_pipe : pipe_pair {
+  full_error_pipe() {
+    set_blocking(write_end.get(), false);
+    const std::string filler(4096, 'x');
+    while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
+    }
+    const std::string one(1, 'x');
+    while (::write(write_end.get(), one.data(), 1) > 0) {
+    }
+    set_blocking(write_end.get(), true);
+  }
+};
+
+TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
+  const std::string full = program_output(kLargeCount);
+  bool signal_reached_the_run = false;
+  for (int trial = 0; trial < kTrials && !signal_reached_the_run; ++trial) {
+    temp_dir dir;
+    descriptor in = input_holding(dir, count_line(kLargeCount));
+    descriptor out = capture_file(dir, "stdout");
+    full_error_pipe err;
+    started_run run(dir, in.get(), out.get(), err.write_end.get());
+    if (until(run, [&] { return size_of(kofa(dir)) >= kWellUnderWay; })) run.send(SIGTERM);
+    const process_end end = run.wait();
+    if (end == exited(0)) continue;
+    signal_reached_the_run = true;
+    EXPECT_EQ(end, exited(1));
+    EXPECT_EQ(report_problem(dir, full), "");
+  }
+  EXPECT_TRUE(signal_reached_the_run) << "every run ended before its signal";
+}
+
+TEST(FullStandardError, FailureReportDoesNotHoldTheEndingBack) {
+  temp_dir dir;
+  descriptor in = input_holding(dir, "abc\n");
+  descriptor out = capture_file(dir, "stdout");
+  full_error_pipe err;
+  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  EXPECT_EQ(run.wait(), killed(SIGABRT));
+  EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
+}
+
+// ---- Standard input that cannot be read ----
+
+TEST(UnreadableInput, ReadErrorIsReportedByItsCause) {
+  temp_dir dir;
+  descriptor in(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  descriptor out = capture_file(dir, "stdout");
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), out.get(), err.get());
+  EXPECT_EQ(run.wait(), killed(SIGABRT));
+  EXPECT_EQ(read_file(dir / "stderr"),
+            fault_checks::count_entry_report("list in: " + std::string(std::strerror(EISDIR))));
+  EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
+}
+
+// ---- Memory that runs short before the first line ----
+
+// Address-space limits from where the program cannot even be loaded up to
+// where it runs: at every one the run either cannot start (the loader's
+// status), reports the memory that ran short, or writes its schedule, and
+// never dies inside the language runtime without a report.
+TEST(ShortMemory, EveryLimitBeforeTheFirstLineGivesTheReport) {
+  if constexpr (fault_checks::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer needs terabytes of address space";
+  }
+  constexpr rlim_t kStep = 32 * 1024;
+  constexpr rlim_t kLowest = 2 * 1024 * 1024;
+  constexpr rlim_t kHighest = 64 * 1024 * 1024;
+  constexpr int kLoaderFailed = 127;
+  const std::string out_of_memory = "malloc failure: out of free space\n";
+  int reports = 0;
+  bool ran = false;
+  for (rlim_t limit = kLowest; limit <= kHighest && !ran; limit += kStep) {
+    SCOPED_TRACE("address space " + std::to_string(limit / 1024) + " KiB");
+    temp_dir dir;
+    descriptor in = input_holding(dir, count_line(8));
+    descriptor out = capture_file(dir, "stdout");
+    descriptor err = capture_file(dir, "stderr");
+    started_run run(dir, in.get(), out.get(), err.get(), [limit] {
+      const rlimit address_space{limit, limit};
+      ::setrlimit(RLIMIT_AS, &address_space);
+    });
+    const process_end end = run.wait();
+    const std::string errors = read_file(dir / "stderr");
+    if (end == exited(kLoaderFailed)) continue;
+    if (end == exited(0)) {
+      ran = true;
+      EXPECT_EQ(errors, "");
+      continue;
+    }
+    ++reports;
+    EXPECT_EQ(end, killed(SIGABRT));
+    EXPECT_EQ(errors.substr(0, out_of_memory.size()), out_of_memory) << errors;
+  }
+  EXPECT_TRUE(ran) << "no limit let the run finish";
+  EXPECT_GT(reports, 0) << "no limit was between loading and running";
+}
+
+}  // namespace
+}  // namespace test_support
