@@ -9,9 +9,9 @@
 #include <limits>
 #include <string_view>
 
-#include "textio/count_parse.h"
+#include "textio/text/count_parse.h"
 #include "support/string_source.h"
-#include "textio/failure.h"
+#include "textio/text/failure.h"
 
 namespace {
 

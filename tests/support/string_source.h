@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "textio/char_source.h"
+#include "textio/text/char_source.h"
 
 namespace test_support {
 

@@ -8,7 +8,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/channels.h"
+#include "textio/flow/channels.h"
 #include "textio/textio.h"
 
 namespace test_support {

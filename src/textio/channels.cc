@@ -1,7 +1,0 @@
-#include "textio/channels.h"
-
-namespace textio {
-
-constinit text_channels channels;
-
-}  // namespace textio

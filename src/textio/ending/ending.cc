@@ -1,0 +1,155 @@
+// The ending path: the signal handlers, the abnormal end and the closing of
+// every unit.
+//
+// The signal handlers do only async-signal-safe work: write(2) to standard
+// error, then the closing of all units, named files first (flushing
+// published output with poll(2), fcntl(2), ioctl(2) and write(2), cutting
+// the report file with fstat(2) and ftruncate(2), close(2), with the
+// signals blocked through sigprocmask(2)), then sigaction(2) and abort(),
+// _exit() or raise(). They never allocate, never touch stdio, and never
+// return. Each function below says whether a handler may run it; those
+// that may call nothing that is not marked so as well.
+//
+// A handler reads nothing but the ending state, which the main flow
+// changes only with the signals blocked, and atomics.
+#include "textio/ending/ending.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "textio/ending/ending_state.h"
+#include "textio/ending/error_writer.h"
+#include "textio/ending/signals.h"
+
+namespace textio {
+
+namespace {
+
+constexpr int kExitAfterSoftEnding = 1;
+
+constinit std::atomic<bool> units_closed{false};
+
+// True the first time only.
+bool first_close_all() { return !units_closed.exchange(true, std::memory_order_relaxed); }
+
+void restore_default_action(int signal_number) {  // signal-safe
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+}
+
+std::string_view signal_message(int signal_number) {  // signal-safe
+  switch (signal_number) {
+    case SIGFPE: return "Floating Exception";
+    case SIGABRT: return "IOT Trap";
+    case SIGINT: return "Interrupt";
+    default: return "Killed";
+  }
+}
+
+ending signal_ending(int signal_number) {  // signal-safe
+  return signal_number == SIGINT || signal_number == SIGTERM ? ending::soft : ending::hard;
+}
+
+extern "C" void handle_signal(int signal_number) {  // signal-safe
+  run_abend(signal_message(signal_number), signal_ending(signal_number));
+}
+
+// Closes the units that have a file name (the report file), before any
+// other, so that a file never waits on a stalled console. Signal-safe.
+void close_named_units() {
+  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) {
+    if (shared_state.unit(unit).named()) shared_state.close(unit);
+  }
+}
+
+// A fatal signal (a hang-up, a broken pipe, Ctrl-\, a limit, a fault...):
+// the report file is finished (its whole lines, cut behind them, closed);
+// nothing more is written to a console, which may be gone; the process then
+// ends by the same signal with its default action, so that the status a
+// shell sees and any core are the usual ones. Signal-safe.
+extern "C" void handle_fatal_signal(int signal_number) {
+  block_signals_for_good();
+  if (shared_state.started() && first_close_all()) close_named_units();
+  restore_default_action(signal_number);
+  sigset_t only_this;
+  sigemptyset(&only_this);
+  sigaddset(&only_this, signal_number);
+  raise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
+  _exit(128 + signal_number);  // not reached: the signal ends the process
+}
+
+extern "C" void close_all_at_exit() { run_close_all(); }  // signal-safe
+
+enum class if_ignored { stays_ignored, handled };
+
+// A signal that the caller chose to ignore (an interrupt in a background
+// job, a hang-up under a detaching parent, a broken pipe a parent wants
+// reported as a write error) stays ignored when `ignored` says so.
+void install_handler(int signal_number, void (*handler)(int),
+                     if_ignored ignored) {  // not signal-safe (start-up)
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = ending_signal_set();
+  struct sigaction previous {};
+  if (sigaction(signal_number, &action, &previous) != 0) return;
+  if (ignored == if_ignored::stays_ignored && previous.sa_handler == SIG_IGN) {
+    sigaction(signal_number, &previous, nullptr);
+  }
+}
+
+void ignore_signal(int signal_number) {  // not signal-safe (start-up)
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_ending_hooks() {  // not signal-safe (start-up)
+  for (int signal_number : kHandledSignals) {
+    install_handler(signal_number, handle_signal,
+                    signal_number == SIGINT ? if_ignored::stays_ignored : if_ignored::handled);
+  }
+  for_each_fatal_signal([](int signal_number) {
+    install_handler(signal_number, handle_fatal_signal, if_ignored::stays_ignored);
+  });
+  // A file-size limit then arrives as the write error EFBIG and takes the
+  // write-error ending, which finishes the report file behind whole lines.
+  ignore_signal(SIGXFSZ);
+  std::atexit(close_all_at_exit);
+}
+
+void run_close_all() {  // signal-safe
+  if (!shared_state.started() || !first_close_all()) return;
+  close_named_units();
+  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) shared_state.close(unit);
+}
+
+void write_error_line(std::initializer_list<std::string_view> pieces) {  // signal-safe
+  error_writer out;
+  for (std::string_view piece : pieces) out << piece;
+  out << "\n";
+}
+
+void run_abend(std::string_view message, ending how) {  // signal-safe
+  block_signals_for_good();
+  write_error_line({message});
+  run_close_all();
+  if (how == ending::soft) {
+    // The units are closed above, so _exit ends the run as exit would, with
+    // nothing left for the exit hook.
+    _exit(kExitAfterSoftEnding);
+  }
+  restore_default_action(SIGABRT);
+  std::abort();
+}
+
+}  // namespace textio

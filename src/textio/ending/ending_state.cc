@@ -1,0 +1,102 @@
+#include "textio/ending/ending_state.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "textio/ending/signals.h"
+
+namespace textio {
+
+constinit ending_state shared_state;
+
+namespace {
+
+constexpr std::string_view kCloseContext = "close";
+constexpr std::string_view kEndfileContext = "endfile";
+
+// Cuts the file behind the last byte this run wrote, so that no part of a
+// line is left behind the new lines.
+std::optional<failure> cut_behind_written_lines(int fd, bool seekable_file, fd_output& output) {
+  std::optional<failure> failed;
+  std::int64_t written_end = output.position();
+  if (const int error = output.flush(); error != 0) {
+    // The device refused the last lines (a full disk, say). Cutting behind
+    // the last whole line that reached the file leaves no part of a line
+    // behind them.
+    failed = failure::system(error, kCloseContext);
+    written_end = output.whole_lines_written_end();
+  }
+  if (!seekable_file) return failed;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return failed;
+  if (written_end >= static_cast<std::int64_t>(status.st_size)) return failed;
+  if (::ftruncate(fd, static_cast<off_t>(written_end)) != 0 && !failed) {
+    return failure::numbered(kTruncationFailed, kEndfileContext);
+  }
+  return failed;
+}
+
+}  // namespace
+
+void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {
+  const bool seekable = ::isatty(fd) == 0;
+  signal_block blocked;
+  unit_link& link = units_[unit];
+  link.fd_ = fd;
+  link.connected_ = true;
+  link.seekable_ = seekable;
+  link.output_.attach(fd, position);
+}
+
+void ending_state::name(std::int32_t unit, std::string_view file_name) {
+  signal_block blocked;
+  unit_link& link = units_[unit];
+  std::memcpy(link.name_, file_name.data(), file_name.size());
+  link.name_[file_name.size()] = '\0';
+  link.name_length_ = file_name.size();
+  link.named_ = true;
+  link.last_was_write_ = false;
+}
+
+void ending_state::forget_name(std::int32_t unit) {
+  signal_block blocked;
+  units_[unit].clear_name();
+}
+
+void ending_state::set_last_was_write(std::int32_t unit, bool written) {
+  signal_block blocked;
+  units_[unit].last_was_write_ = written;
+}
+
+// Signals stay blocked throughout, so that a handler never closes a unit
+// that is half closed.
+std::optional<failure> ending_state::close(std::int32_t unit) {
+  signal_block blocked;
+  unit_link& link = units_[unit];
+  if (!link.connected_) {
+    link.clear_name();
+    return std::nullopt;
+  }
+  if (link.last_was_write_) {
+    if (std::optional<failure> failed =
+            cut_behind_written_lines(link.fd_, link.seekable_ && link.named_, link.output_)) {
+      return failed;
+    }
+  }
+  std::optional<failure> failed;
+  if (link.named_) {
+    if (::close(link.fd_) != 0) failed = failure::system(errno, kCloseContext);
+    link.clear_name();
+  }
+  link.output_.detach();
+  link.connected_ = false;
+  link.fd_ = 0;
+  // A closed unit takes no line until it is connected again.
+  link.last_was_write_ = false;
+  return failed;
+}
+
+}  // namespace textio

@@ -1,0 +1,93 @@
+// What a signal handler may see of the run: each unit's descriptor, name
+// and output, and whether the channels have started. The main flow changes
+// it only through the functions below, each of which blocks the signals
+// itself (see signals.h), so that a handler always finds it whole; an
+// output keeps that promise on its own for the lines appended to it (see
+// fd_output.h). Everything here is signal-safe.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "textio/text/failure.h"
+#include "textio/ending/fd_output.h"
+
+namespace textio {
+
+inline constexpr std::int32_t kUnitCount = 100;
+inline constexpr std::size_t kMaxFileNameLength = 255;
+
+constexpr bool valid_unit_number(std::int32_t unit) {
+  return unit >= 0 && unit < kUnitCount;
+}
+
+// One unit as an ending sees it: not connected, or connected to a
+// descriptor with its output; with or without a file name.
+class unit_link {
+ public:
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool named() const { return named_; }
+  std::string_view name() const { return {name_, name_length_}; }
+  // The name for open(2): always ends with a NUL.
+  const char* path() const { return name_; }
+  // A line has been written to it since it was connected or last closed:
+  // its file is cut behind the lines at its close.
+  bool last_was_write() const { return last_was_write_; }
+
+  fd_output& output() { return output_; }
+  const fd_output& output() const { return output_; }
+
+ private:
+  friend class ending_state;
+
+  void clear_name() {
+    named_ = false;
+    name_length_ = 0;
+  }
+
+  int fd_ = 0;
+  bool connected_ = false;
+  bool named_ = false;
+  bool seekable_ = false;
+  bool last_was_write_ = false;
+  char name_[kMaxFileNameLength + 1] = {};
+  std::size_t name_length_ = 0;
+  fd_output output_;
+};
+
+class ending_state {
+ public:
+  unit_link& unit(std::int32_t number) { return units_[number]; }
+  const unit_link& unit(std::int32_t number) const { return units_[number]; }
+
+  // Set by the first statement's start.
+  bool started() const { return started_.load(std::memory_order_relaxed); }
+  void mark_started() { started_.store(true, std::memory_order_relaxed); }
+
+  // Connects `unit` to `fd`, whose file offset is `position`; the name
+  // stays as it is.
+  void connect(std::int32_t unit, int fd, std::int64_t position);
+  // Gives `unit` the name of the file it is about to be connected to.
+  void name(std::int32_t unit, std::string_view file_name);
+  void forget_name(std::int32_t unit);
+  void set_last_was_write(std::int32_t unit, bool written);
+  // Closes `unit`: the cut behind the lines written, the close of a named
+  // file's descriptor. A failed cut leaves the unit connected and named,
+  // so that the failure report can name it; a later close then closes it.
+  std::optional<failure> close(std::int32_t unit);
+
+ private:
+  unit_link units_[kUnitCount];
+  std::atomic<bool> started_{false};
+};
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The run's one instance, in zero-filled storage.
+extern constinit ending_state shared_state;
+
+}  // namespace textio

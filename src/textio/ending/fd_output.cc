@@ -1,0 +1,148 @@
+#include "textio/ending/fd_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "textio/ending/signals.h"
+#include "textio/ending/posix_io.h"
+
+namespace textio {
+
+namespace {
+
+// Standard error as found at start-up, and whether an ending gave it up.
+constinit std::atomic<output_kind> standard_error_kind{output_kind::plain};
+constinit std::atomic<bool> standard_error_given_up{false};
+static_assert(std::atomic<output_kind>::is_always_lock_free);
+
+}  // namespace
+
+int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
+                        std::size_t& done) {
+  while (done < size) {
+    std::size_t want = size - done;
+    if (kind != output_kind::plain) {
+      if (!wait_until_writable(fd)) return ETIMEDOUT;
+      want = writable_chunk(fd, kind, data + done, want);
+    }
+    const ssize_t put = ::write(fd, data + done, want);
+    if (put >= 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Not now: the output's file description is non-blocking (set by
+    // whoever shares it). Wait, then write again.
+    if (kind == output_kind::plain && !wait_until_writable(fd)) return ETIMEDOUT;
+  }
+  return 0;
+}
+
+void note_standard_error() { standard_error_kind.store(output_kind_of(kStandardErrorFd)); }
+
+void write_standard_error(const char* data, std::size_t size) {
+  if (standard_error_given_up.load(std::memory_order_relaxed)) return;
+  std::size_t done = 0;
+  if (write_when_writable(kStandardErrorFd, standard_error_kind.load(), data, size, done) ==
+      ETIMEDOUT) {
+    // Given up once, it is not waited for again in this ending: each wait
+    // would hold the ending another second.
+    standard_error_given_up.store(true, std::memory_order_relaxed);
+  }
+}
+
+void fd_output::attach(int fd, std::int64_t position) {
+  const output_kind kind = output_kind_of(fd);
+  signal_block blocked;
+  fd_ = fd;
+  kind_ = kind;
+  carried_elsewhere_ = false;
+  written_ = 0;
+  offset_ = position;
+  whole_lines_end_ = position;
+  error_ = 0;
+  committed_.store(0, std::memory_order_release);
+}
+
+// Signal-safe.
+void fd_output::detach() {
+  signal_block blocked;
+  fd_ = 0;
+  carried_elsewhere_ = false;
+  written_ = 0;
+  committed_.store(0, std::memory_order_release);
+}
+
+int fd_output::flush() {
+  signal_block blocked;
+  return flush_blocked();
+}
+
+int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {
+  if (carried_elsewhere_) {
+    done = size;
+    return 0;
+  }
+  return write_when_writable(fd_, kind_, data, size, done);
+}
+
+// Signal-safe.
+int fd_output::flush_blocked() {
+  if (error_ != 0) return error_;
+  const std::size_t used = committed_.load(std::memory_order_acquire);
+  if (used == 0) return 0;
+  error_ = write_out(buffer_, used, written_);
+  if (error_ != 0) {
+    // The buffer starts with a whole line; keep what reached the file up to
+    // its last line end.
+    whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole_lines_length(buffer_, written_));
+    return error_;
+  }
+  offset_ += static_cast<std::int64_t>(used);
+  whole_lines_end_ = offset_;
+  written_ = 0;
+  committed_.store(0, std::memory_order_release);
+  return 0;
+}
+
+void fd_output::carry_elsewhere() {
+  signal_block blocked;
+  carried_elsewhere_ = true;
+}
+
+bool fd_output::ensure_buffer(std::size_t bytes) {
+  if (buffer_ == nullptr) {
+    // The buffer is kept for the rest of the run, also when the unit is
+    // closed, so the signal path never has to free anything.
+    signal_block blocked;
+    // malloc, not new: with memory this short the C++ runtime may not even
+    // find room for the exception a failed new raises inside, and stops
+    // the run before any report could be made.
+    buffer_ = static_cast<char*>(std::malloc(bytes));
+    if (buffer_ != nullptr) capacity_ = bytes;
+  }
+  return buffer_ != nullptr;
+}
+
+int fd_output::put_line_slow(const char* data, std::size_t size) {
+  signal_block blocked;
+  if (const int failed = flush_blocked(); failed != 0) return failed;
+  if (size <= capacity_) {
+    std::memcpy(buffer_, data, size);
+    committed_.store(size, std::memory_order_release);
+    return 0;
+  }
+  // A line longer than the whole buffer goes out on its own.
+  std::size_t done = 0;
+  error_ = write_out(data, size, done);
+  if (error_ == 0) {
+    offset_ += static_cast<std::int64_t>(size);
+    whole_lines_end_ = offset_;
+  }
+  return error_;
+}
+
+}  // namespace textio

@@ -1,0 +1,126 @@
+// Buffered output over a file descriptor, owned by the program instead of
+// going through stdio, so that the signal handlers can flush it safely.
+//
+// Why: a handled signal may arrive in the middle of a line. The handler must
+// leave the report file holding exactly the whole lines written before it,
+// and may only use async-signal-safe calls. A line is therefore written into
+// the free room behind the committed bytes first (built there directly, or
+// copied there) and published afterwards by one atomic store of
+// `committed_`; the handler writes only committed bytes. Everything that
+// changes more than that one counter (a flush, attaching, detaching) runs
+// with the handled signals blocked, so the handler never sees it half done;
+// the one exception is a flush waiting for a stalled output, which lets
+// them in while `written_` counts every byte already written.
+//
+// Signal safety: flush(), detach() and the accessors are called from the
+// signal handlers' closing of the units (through write(2), poll(2) and the
+// output's fcntl(2) and ioctl(2) queries); attach, ensure_buffer and the put
+// paths are not signal-safe and run only on the main flow.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "textio/ending/posix_io.h"
+
+namespace textio {
+
+// The usual buffer size; tests may choose a tiny one (see ensure_buffer).
+inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
+
+// Writes the `size` bytes at `data` from `done` on, advancing `done` as
+// they go. A write to an output that may stall waits until it can take
+// bytes and carries only what it can take then: on the main flow the
+// handled signals are answered while it waits; in an ending, an output
+// that takes nothing for about a second is given up (ETIMEDOUT). Returns 0
+// or the error number. Signal-safe.
+int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
+                        std::size_t& done);
+
+// Notes what kind of output standard error is. Not signal-safe (start-up).
+void note_standard_error();
+// Writes to standard error under the rule above: in an ending, an error
+// output that takes nothing for about a second is given up, and not
+// waited for again. Errors are not reported (there is nowhere left to
+// report them). Signal-safe.
+void write_standard_error(const char* data, std::size_t size);
+
+class fd_output {
+ public:
+  // Starts buffering for `fd`, whose file offset is `position`.
+  void attach(int fd, std::int64_t position);
+  // Forgets the descriptor (closing it is the caller's business).
+  void detach();
+
+  // Appends one whole line, line end included. Returns 0, or the error
+  // number of a write that failed (sticky: later calls return it too).
+  int put_line(const char* data, std::size_t size) {
+    const std::size_t used = committed_.load(std::memory_order_relaxed);
+    if (size <= capacity_ - used && error_ == 0) {
+      std::memcpy(buffer_ + used, data, size);
+      committed_.store(used + size, std::memory_order_release);
+      return 0;
+    }
+    return put_line_slow(data, size);
+  }
+
+  // From now on its lines are taken and counted as written but never reach
+  // the descriptor: another unit writes the same lines into the same file
+  // (standard output redirected into the report file).
+  void carry_elsewhere();
+
+  // Writes every committed byte to the descriptor. Returns 0 or the error.
+  // Signal-safe.
+  int flush();
+  // The same, for a caller that holds the handled signals blocked already.
+  int flush_blocked();
+
+  // The line in progress may be built straight in the free room behind the
+  // committed bytes; commit() then publishes it without a copy.
+  bool has_buffer() const { return buffer_ != nullptr; }
+  // Allocates a buffer of `bytes` once; false when no memory is left.
+  bool ensure_buffer(std::size_t bytes);
+  char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
+  std::size_t free_room_size() const {
+    return capacity_ - committed_.load(std::memory_order_relaxed);
+  }
+  void commit(std::size_t size) {
+    committed_.store(committed_.load(std::memory_order_relaxed) + size,
+                     std::memory_order_release);
+  }
+
+  // The file position after the last committed byte. Signal-safe.
+  std::int64_t position() const {
+    return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
+  }
+
+  // The file position after the last whole line that reached the
+  // descriptor; behind it there may be part of a line from a failed write.
+  // Signal-safe.
+  std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
+
+ private:
+  int put_line_slow(const char* data, std::size_t size);
+  int write_out(const char* data, std::size_t size, std::size_t& done);
+
+  int fd_ = 0;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::atomic<std::size_t> committed_{0};
+  std::int64_t offset_ = 0;
+  std::int64_t whole_lines_end_ = 0;
+  int error_ = 0;
+  // Committed bytes already written by a flush under way: a handler that
+  // ends the run while the flush waits for a stalled output writes only
+  // the rest.
+  std::size_t written_ = 0;
+  output_kind kind_ = output_kind::plain;
+  bool carried_elsewhere_ = false;
+};
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free,
+              "the signal handlers read the committed length");
+
+}  // namespace textio

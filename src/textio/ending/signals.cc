@@ -1,0 +1,121 @@
+#include "textio/ending/signals.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/select.h>
+
+#include "textio/ending/posix_io.h"
+
+namespace textio {
+
+namespace {
+
+// In an ending, an output that takes nothing for this long is given up.
+constexpr int kGiveUpMilliseconds = 1000;
+
+// The handlers run on this same thread, so a relaxed access is enough.
+constinit std::atomic<bool> ending_has_begun{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+template <typename Apply>
+void for_each_blocked_signal(Apply apply) {
+  for (int signal_number : kHandledSignals) apply(signal_number);
+  for_each_fatal_signal([&apply](int signal_number) {
+    if (signal_number != SIGPIPE) apply(signal_number);
+  });
+}
+
+sigset_t blocked_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_blocked_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+  return set;
+}
+
+// Waits until `fd` shows `events`, with `mask` as the signal mask while it
+// waits.
+int wait_for_events(int fd, short events, const sigset_t& mask) {
+  pollfd wanted{fd, events, 0};
+#if defined(TALLYWEAVE_HAVE_PPOLL)
+  return ::ppoll(&wanted, 1, nullptr, &mask);
+#else
+  // Without the atomic swap of the mask: a signal that comes between the
+  // two calls is delivered as the first one returns, and the handlers let
+  // in here never return, so no wake-up can be lost.
+  sigset_t previous;
+  sigprocmask(SIG_SETMASK, &mask, &previous);
+  const int ready = ::poll(&wanted, 1, -1);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
+#endif
+}
+
+// Waits for `events` on `fd` with the blocked signals let in: a handler may
+// run while this waits, and finds the ending state whole.
+void wait_with_signals_let_in(int fd, short events) {
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
+  // What the main flow stored so far (a flush's progress) is in memory
+  // before a handler can run.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  while (wait_for_events(fd, events, open) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+signal_block::signal_block() {
+  const sigset_t blocked = blocked_signal_set();
+  sigprocmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+signal_block::~signal_block() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+sigset_t ending_signal_set() {
+  sigset_t set = blocked_signal_set();
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+void block_signals_for_good() {
+  const sigset_t ending = ending_signal_set();
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  ending_has_begun.store(true, std::memory_order_relaxed);
+}
+
+bool ending_begun() { return ending_has_begun.load(std::memory_order_relaxed); }
+
+bool wait_until_writable(int fd) {
+  // An error is not a give-up: the write then tells what it is.
+  if (ending_begun()) return poll_writable(fd, kGiveUpMilliseconds) != 0;
+  wait_with_signals_let_in(fd, POLLOUT);
+  return true;
+}
+
+void wait_until_readable(int fd) { wait_with_signals_let_in(fd, POLLIN); }
+
+void let_in_signal_behind(int write_error) {
+  int signal_number = 0;
+  if (write_error == EIO) signal_number = SIGHUP;
+  if (write_error == EPIPE) signal_number = SIGPIPE;
+  struct sigaction action {};
+  if (signal_number == 0 || sigaction(signal_number, nullptr, &action) != 0 ||
+      action.sa_handler == SIG_IGN) {
+    return;
+  }
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  sigdelset(&open, signal_number);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A handler let in here ends the run and never returns; a signal already
+  // pending is delivered as the mask opens.
+  timespec limit{kGiveUpMilliseconds / 1000, (kGiveUpMilliseconds % 1000) * 1'000'000L};
+  ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
+}
+
+}  // namespace textio

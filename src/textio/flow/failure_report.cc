@@ -1,0 +1,90 @@
+#include "textio/flow/failure_report.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "textio/ending/ending.h"
+#include "textio/ending/ending_state.h"
+#include "textio/ending/error_writer.h"
+#include "textio/ending/signals.h"
+#include "textio/flow/statement.h"
+
+namespace textio {
+
+namespace {
+
+constexpr std::string_view kSecondFailureNotice =
+    "run_fail: called again while a failure was being reported; aborting";
+// The ending finishes the report's last line, which the state lines leave
+// open, with these words and the line end.
+constexpr std::string_view kLastLineEnd = " IO";
+
+constinit std::atomic<bool> report_made{false};
+
+// A numbered failure below 100 is a system error number too: callers may
+// pass the current error number itself.
+void write_first_line(error_writer& out, failure what) {
+  out << what.context << ": ";
+  if (what.is_system_error || (what.number >= 0 && what.number < kFirstMessageNumber)) {
+    out << std::string_view(std::strerror(what.number));
+  } else if (what.number == kEndOfInput) {
+    out << "end of file";
+  } else if (what.number >= kFirstMessageNumber && what.number <= kLastMessageNumber) {
+    out << failure_message(what.number);
+  } else {
+    out << "illegal error number " << what.number;
+  }
+  out << "\n";
+}
+
+// The unit, the layout and the access of the statement; the last line
+// ("lately ...") is left open for the ending's kLastLineEnd.
+void write_state_lines(error_writer& out, std::int32_t unit) {
+  if (unit == kNoUnit) {
+    out << "apparent state: internal I/O\n";
+  } else {
+    out << "apparent state: unit " << unit << " ";
+    const unit_link& link = shared_state.unit(unit);
+    if (link.named()) {
+      out << "named " << link.name() << "\n";
+    } else {
+      out << "(unnamed)\n";
+    }
+  }
+  const statement_record& recent = statement.recent();
+  if (recent.layout.data() != nullptr) out << "last format: " << recent.layout << "\n";
+  out << "lately " << (recent.reading ? "reading" : "writing") << " "
+      << (recent.sequential ? "sequential" : "direct") << " "
+      << (recent.formatted ? "formatted" : "unformatted") << " "
+      << (recent.external ? "external" : "internal");
+}
+
+}  // namespace
+
+bool first_failure_report() { return !report_made.exchange(true, std::memory_order_relaxed); }
+
+void run_fail(failure what) {
+  if (what.is_system_error) let_in_signal_behind(what.number);
+  block_signals_for_good();
+  {
+    error_writer out;
+    write_first_line(out, what);
+    if (!first_failure_report()) {
+      out << kSecondFailureNotice;
+      out.flush();
+      std::abort();
+    }
+    if (shared_state.started()) {
+      write_state_lines(out, what.unit == kStatementUnit ? statement.current_unit() : what.unit);
+    }
+  }
+  statement.set_busy(false);
+  run_abend(kLastLineEnd, ending::hard);
+}
+
+void run_fail(std::int32_t number, std::string_view context) {
+  run_fail(failure::numbered(number, context));
+}
+
+}  // namespace textio

@@ -1,0 +1,45 @@
+#include "textio/flow/fd_input.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "textio/ending/signals.h"
+
+namespace textio {
+
+void fd_input::attach(int fd) {
+  fd_ = fd;
+  begin_ = end_ = 0;
+  has_pushed_back_ = false;
+  met_end_ = false;
+  read_error_ = 0;
+}
+
+int fd_input::refill_and_get() {
+  if (met_end_ || read_error_ != 0) return kEndOfFile;
+  ssize_t got;
+  while ((got = ::read(fd_, buffer_, sizeof buffer_)) < 0) {
+    if (errno == EINTR) continue;
+    // "Not now": the input's file description is non-blocking, set so by
+    // whoever shares it. That is no end of input; wait for a byte (the
+    // handled signals answered meanwhile) and read again.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    wait_until_readable(fd_);
+  }
+  // A standard input closed at start holds no input at all: its end, not
+  // a device's error.
+  if (got == 0 || (got < 0 && errno == EBADF)) {
+    met_end_ = true;
+    return kEndOfFile;
+  }
+  if (got < 0) {
+    read_error_ = errno;
+    return kEndOfFile;
+  }
+  begin_ = 1;
+  end_ = static_cast<std::size_t>(got);
+  return static_cast<unsigned char>(buffer_[0]);
+}
+
+}  // namespace textio

@@ -1,0 +1,354 @@
+// Formatted lines: items placed into fixed-width fields under the control of
+// a layout text such as "(A4,24(1X,I2))". One output, from
+// formatted_line_begin to formatted_line_end, may produce several lines:
+// when the items outrun the layout, the line is emitted and the layout
+// starts over at its last first-level group.
+//
+// The matrix report sends its rows through here in batches, so the common
+// steps of putting an integer are inline and touch only the line store: a
+// field with a repetition left, and going round a group that is one field
+// after at most one skip, such as 24(1X,I2). Other ways through the layout
+// are out of line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "textio/flow/channels.h"
+#include "textio/text/decimal.h"
+
+namespace textio {
+
+// The operations are declared, with what they do, in textio.h and defined
+// in formatted.cc; here are the inline steps they are made of.
+
+namespace detail {
+
+// Follows the steps from the current one, with an item waiting, until a
+// field with a repetition left; emits a line at the layout end on the way.
+void formatted_walk_to_field();
+void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& field);
+
+// The field that takes the next item, with one of its repetitions used.
+// When the current field is used up and the group around it is just that
+// field (after at most one skip), going round the group again is done here;
+// everything else is the out-of-line walk.
+inline const layout_step& formatted_take_field() {
+  formatted_output_state& state = channels.formatted();
+  if (state.field_left == 0) {
+    if (state.loop_left > 1) {
+      --state.loop_left;
+      state.pending_skip += state.loop_skip;
+      state.field_left = state.plan.steps[state.at].count;
+    } else {
+      formatted_walk_to_field();
+    }
+  }
+  --state.field_left;
+  return state.plan.steps[state.at];
+}
+
+// Fields of up to this many characters, with their owed blanks, are filled
+// by fixed-size copies instead of calls that fill a given count; the copies
+// may run past the field into the room reserved behind it.
+inline constexpr std::size_t kFillBlock = 16;
+inline constexpr char kBlankBlock[kFillBlock + 1] = "                ";
+inline constexpr char kAsteriskBlock[kFillBlock + 1] = "****************";
+
+// Room to reserve for `used` characters of fields and blanks.
+constexpr std::size_t fill_room(std::size_t used) { return used + kFillBlock; }
+
+inline void fill_from_block(char* out, std::size_t count, const char (&block)[kFillBlock + 1]) {
+  if (count <= kFillBlock) {
+    std::memcpy(out, block, kFillBlock);
+  } else {
+    std::memset(out, block[0], count);
+  }
+}
+
+// Whether `value` with its sign fits into `width` characters: a magnitude
+// fits into i digits when it is below 10 to the power i.
+inline bool integer_fits(std::uint32_t magnitude, std::size_t sign, std::size_t width) {
+  if (width < sign) return false;
+  const std::size_t digit_room = width - sign;
+  return digit_room >= kMaxDecimalDigits || magnitude < detail::kPowersOfTen64[digit_room];
+}
+
+// Writes `value` right-aligned into the `width` blanks that start at
+// `field`, or `width` asterisks when its sign and digits need more room.
+// The room reserved must reach fill_room past the field's start.
+inline void write_integer_field(char* field, std::size_t width, std::int32_t value) {
+  const std::uint32_t magnitude = magnitude_of(value);
+  const std::size_t sign = value < 0 ? 1 : 0;
+  if (!integer_fits(magnitude, sign, width)) {
+    fill_from_block(field, width, kAsteriskBlock);
+    return;
+  }
+  char* first = write_decimal_backward(field + width, magnitude);
+  if (sign != 0) first[-1] = '-';
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// The field of the loop under way: the one integer field, of a single
+// repetition, of a group that loops on it (such as 24(1X,I2)), when the
+// output has just used it up. Null at any other point.
+inline const layout_step* field_of_loop_under_way() {
+  const formatted_output_state& state = channels.formatted();
+  if (state.field_left != 0 || state.loop_left < 1) return nullptr;
+  const layout_step& field = state.plan.steps[state.at];
+  if (field.kind != layout_step_kind::integer_field || field.count != 1) return nullptr;
+  return &field;
+}
+
+// When the layout ends right after the group of the loop under way and
+// resumes at that same group, as a matrix row's layout does: how often the
+// group repeats. Else 0.
+inline std::int32_t repeats_of_resumed_group() {
+  const formatted_output_state& state = channels.formatted();
+  // The field has its group end behind it, and the layout end comes after
+  // that at the latest.
+  const layout_step& group_end = state.plan.steps[state.at + 1];
+  const layout_step& after = state.plan.steps[state.at + 2];
+  if (after.kind != layout_step_kind::layout_end || after.link != group_end.link - 1) return 0;
+  const std::int32_t repeats = state.plan.steps[after.link].count;
+  // One more is added when the group is entered again, which must not
+  // overflow.
+  return repeats < kMaxLayoutNumber ? repeats : 0;
+}
+
+constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
+  return width >= 1 && width <= kMaxNarrowWidth && skip + width <= kNarrowCellBytes;
+}
+
+// Makes `table` hold the cells for this skip and width.
+void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
+// Makes `copies` hold `count` copies of the table's cell `entry`, each
+// `cell` bytes long, and a line end after them if asked; that whole line
+// (at most kCellCopiesBytes) is then repeated as often as it fits. Without
+// a line end the cells and kFillBlock blanks behind them (for
+// copy_in_pieces) take at most kCellCopiesBytes.
+void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
+                       std::size_t cell, std::size_t count, bool line_end);
+
+// `copies` made for this cell and count, built first if it holds others.
+inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
+                                         std::uint32_t entry, std::size_t cell,
+                                         std::size_t count, bool line_end) {
+  if (!copies.holds(entry, cell, count)) {
+    build_cell_copies(copies, table, entry, cell, count, line_end);
+  }
+  return copies;
+}
+
+// Copies `size` bytes in fixed-size pieces, which compilers turn into a few
+// moves where a copy of a varying size would be a slow string instruction.
+// The last piece may run up to kFillBlock - 1 bytes past `size`, at both
+// ends: the room behind must be reserved and the source must reach as far.
+inline void copy_in_pieces(char* out, const char* from, std::size_t size) {
+  for (std::size_t copied = 0; copied < size; copied += kFillBlock) {
+    std::memcpy(out + copied, from + copied, kFillBlock);
+  }
+}
+
+// The entry of `value` in a narrow cell table whose fitting values are the
+// `fitting` ones from `lowest` on: values that do not fit share the last.
+inline std::uint32_t narrow_entry(std::int32_t value, std::uint32_t lowest,
+                                  std::uint32_t fitting) {
+  const std::uint32_t entry = static_cast<std::uint32_t>(value) - lowest;
+  return entry > fitting ? fitting : entry;
+}
+
+// Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
+// fewer steps above `lowest`. Written as masks that are then joined, which
+// compilers turn into a few vector instructions.
+inline bool any_fitting_value(const std::int32_t* values, std::uint32_t lowest,
+                              std::uint32_t fitting) {
+  std::uint32_t masks[kUnfitRunCells];
+  for (std::size_t k = 0; k < kUnfitRunCells; ++k) {
+    masks[k] = static_cast<std::uint32_t>(values[k]) - lowest < fitting ? ~0u : 0u;
+  }
+  std::uint64_t joined = 0;
+  for (std::size_t k = 0; k < kUnfitRunCells; k += 2) {
+    std::uint64_t two;
+    std::memcpy(&two, masks + k, sizeof two);
+    joined |= two;
+  }
+  return joined != 0;
+}
+
+// The room that write_narrow_cells needs past the last cell's start.
+inline constexpr std::size_t kNarrowCellsRoom = kUnfitRunBytes;
+
+inline void write_narrow_cells(const narrow_cell_table& table, char* out,
+                               const std::int32_t* values, std::size_t items, std::size_t cell) {
+  // Kept in locals: the stores through `out` could alias the table.
+  const auto lowest = static_cast<std::uint32_t>(table.lowest);
+  const std::uint32_t fitting = table.fitting;
+  const auto* const cells = table.cells;
+  std::size_t i = 0;
+  for (; i + kUnfitRunCells <= items; i += kUnfitRunCells) {
+    if (!any_fitting_value(values + i, lowest, fitting)) {
+      std::memcpy(out, table.unfit_run, kUnfitRunBytes);
+      out += kUnfitRunCells * cell;
+      continue;
+    }
+    for (std::size_t k = 0; k < kUnfitRunCells; ++k, out += cell) {
+      std::memcpy(out, cells[narrow_entry(values[i + k], lowest, fitting)], kNarrowCellBytes);
+    }
+  }
+  for (; i < items; ++i, out += cell) {
+    std::memcpy(out, cells[narrow_entry(values[i], lowest, fitting)], kNarrowCellBytes);
+  }
+}
+
+// Claims room for `owed` blanks and `items` cells of `cell` bytes, puts the
+// blanks and returns where the first cell goes. The room reserved reaches
+// past the cells for the fixed-size copies that fill them.
+inline char* claim_cells(std::size_t items, std::size_t owed, std::size_t cell) {
+  line_in_progress& line = channels.line();
+  char* out = line.reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
+  line.advance(owed + items * cell);
+  fill_from_block(out, owed, kBlankBlock);
+  return out + owed;
+}
+
+// The narrow cell table of the formatted output, made for this skip and
+// width.
+inline narrow_cell_table& narrow_cells_for(std::size_t skip, std::size_t width) {
+  narrow_cell_table& table = channels.formatted().narrow_cells;
+  if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
+  return table;
+}
+
+// Cells too wide for a narrow cell table, one value_of(i) at a time.
+template <typename ValueOf>
+inline void write_wide_cells(char* field_start, std::size_t items, std::size_t skip,
+                             std::size_t width, ValueOf value_of) {
+  const std::size_t cell = skip + width;
+  for (std::size_t i = 0; i < items; ++i, field_start += cell) {
+    fill_from_block(field_start, cell, kBlankBlock);
+    write_integer_field(field_start + skip, width, value_of(i));
+  }
+}
+
+// Writes `owed` blanks, then `items` values, each after `skip` blanks, into
+// fields of `width`.
+inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
+                                        std::size_t owed, std::size_t skip, std::size_t width) {
+  char* field_start = claim_cells(items, owed, skip + width);
+  if (has_narrow_cells(skip, width)) {
+    write_narrow_cells(narrow_cells_for(skip, width), field_start, values, items, skip + width);
+  } else {
+    write_wide_cells(field_start, items, skip, width, [values](std::size_t i) { return values[i]; });
+  }
+}
+
+// The entry of `value` in a narrow cell table.
+inline std::uint32_t narrow_cell_entry(const narrow_cell_table& table, std::int32_t value) {
+  return narrow_entry(value, static_cast<std::uint32_t>(table.lowest), table.fitting);
+}
+
+// Writes `owed` blanks, then `items` cells of one value, each after `skip`
+// blanks, into fields of `width`: copies of a ready-made run of the cell.
+inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
+                                          std::size_t owed, std::size_t skip, std::size_t width) {
+  const std::size_t cell = skip + width;
+  char* field_start = claim_cells(items, owed, cell);
+  if (!has_narrow_cells(skip, width)) {
+    write_wide_cells(field_start, items, skip, width, [value](std::size_t) { return value; });
+    return;
+  }
+  const narrow_cell_table& table = narrow_cells_for(skip, width);
+  const cell_copies& run = copies_of_cell(channels.formatted().repeated_run, table,
+                                          narrow_cell_entry(table, value), cell, kRepeatRunCells,
+                                          false);
+  const std::size_t run_bytes = kRepeatRunCells * cell;
+  for (; items >= kRepeatRunCells; items -= kRepeatRunCells, field_start += run_bytes) {
+    std::memcpy(field_start, run.bytes, run_bytes);
+  }
+  copy_in_pieces(field_start, run.bytes, items * cell);
+}
+
+// At the start of a line of `cells` items of one value, each after `skip`
+// blanks in fields of `width`: writes as many whole lines of them as the
+// line store has room for, leaving at least the last of the `left` items
+// to the caller, and returns how many items they took. The lines are
+// copied, many at a time, from a ready-made image of them; they are
+// published together.
+inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t left,
+                                              std::size_t cells, std::size_t skip,
+                                              std::size_t width) {
+  const std::size_t cell = skip + width;
+  const std::size_t line_size = cells * cell + 1;
+  if (cells == 0 || !has_narrow_cells(skip, width) || line_size > kCellCopiesBytes) {
+    return 0;
+  }
+  line_in_progress& line = channels.line();
+  const std::size_t room = line.room();
+  // The room keeps one character for the line end of a line begun later.
+  if (room <= line_size) return 0;
+  const std::size_t lines = std::min((left - 1) / cells, (room - 1) / line_size);
+  if (lines == 0) return 0;
+  const narrow_cell_table& table = narrow_cells_for(skip, width);
+  const cell_copies& image = copies_of_cell(channels.formatted().repeated_line, table,
+                                            narrow_cell_entry(table, value), cell, cells, true);
+  char* out = line.reserve(lines * line_size);
+  for (std::size_t left_lines = lines; left_lines > 0;) {
+    const std::size_t copied = std::min(left_lines, image.lines);
+    std::memcpy(out, image.bytes, copied * line_size);
+    out += copied * line_size;
+    left_lines -= copied;
+  }
+  line.advance(lines * line_size);
+  line.emit_whole_lines();
+  return lines * cells;
+}
+
+// Puts items through the loop under way, each after the group's skip,
+// while the group repeats; returns how many it took. When the layout
+// resumes at the group, it goes on as the walk would: it emits the line,
+// drops any skip owed and enters the group again, whose first time round
+// puts its skip before the field, like every other. The last time round
+// any other group is left to the walk. `write(done, items, owed, skip,
+// width)` writes items done..done+items-1 after `owed` blanks;
+// `whole_lines(done, cells, skip, width)`, at the start of a line of
+// `cells` items, may write whole lines of the items from done on at once
+// (never the last item) and returns how many items they took.
+template <typename Write, typename WholeLines>
+inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write,
+                                    WholeLines whole_lines) {
+  formatted_output_state& state = channels.formatted();
+  const std::int32_t repeats = repeats_of_resumed_group();
+  const std::size_t skip = state.loop_skip;
+  const auto width = static_cast<std::size_t>(field.width);
+  std::int32_t loop_left = state.loop_left;
+  std::size_t owed = state.pending_skip;
+  std::size_t done = 0;
+  for (;;) {
+    const auto rounds = static_cast<std::size_t>(loop_left - 1);
+    const std::size_t items = count - done < rounds ? count - done : rounds;
+    if (items > 0) {
+      write(done, items, owed, skip, width);
+      done += items;
+      owed = 0;
+      loop_left -= static_cast<std::int32_t>(items);
+    }
+    if (done == count || repeats == 0) break;
+    channels.line().emit();
+    owed = 0;
+    loop_left = repeats + 1;
+    done += whole_lines(done, static_cast<std::size_t>(repeats), skip, width);
+  }
+  state.loop_left = loop_left;
+  state.pending_skip = owed;
+  return done;
+}
+
+}  // namespace detail
+
+}  // namespace textio

@@ -1,0 +1,335 @@
+#include "textio/flow/units.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "textio/ending/ending.h"
+#include "textio/ending/ending_state.h"
+#include "textio/flow/failure_report.h"
+#include "textio/ending/signals.h"
+#include "textio/textio.h"
+
+namespace textio {
+
+namespace {
+
+constinit unit_record unit_records[kUnitCount];
+
+constexpr int kStandardInputFd = 0;
+constexpr int kStandardOutputFd = 1;
+constexpr std::int32_t kErrorUnit = 0;
+constexpr std::int32_t kInputUnit = 5;
+constexpr std::int32_t kOutputUnit = 6;
+
+constexpr std::string_view kOpenContext = "open";
+constexpr std::string_view kFlushContext = "flush";
+constexpr std::string_view kNoSpaceContext = "no space";
+constexpr std::string_view kWaitingForTurnBefore = "Another run is writing ";
+constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish.";
+
+// Read and write; read only; write only; write only, created (or a link's
+// target created). No way of
+// opening changes a byte: another run may hold the file (see
+// take_turn_with), and this one empties it only once its turn has come.
+constexpr int kUpdateFlags = O_RDWR | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int kLinkTargetFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+constexpr mode_t kCreateMode = 0666;
+
+// How many times a name that changes while the run waits for its turn is
+// opened afresh before the run gives up, and what it then reports.
+constexpr int kOpenAttempts = 8;
+constexpr int kNameKeptChangingError = EAGAIN;
+
+std::string_view without_trailing_blanks(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+// Descriptors 0 to 2 belong to the standard units even when the program
+// was started with one of them closed.
+constexpr int kFirstFreeDescriptor = 3;
+
+int open_once(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, kCreateMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// `fd`, or a copy of it above the standard descriptors when it took the
+// number of a closed standard stream: the file would then take that
+// stream's place (the count read from the report file, the console's lines
+// written into it). -1 with errno set when no such copy can be had.
+int moved_above_standard_streams(int fd) {
+  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  // A limit on open files at or below the first free descriptor makes the
+  // copy fail as an invalid argument; what ran short is descriptors.
+  const int error = errno == EINVAL ? EMFILE : errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+int open_retrying(const char* path, int flags) {
+  return moved_above_standard_streams(open_once(path, flags));
+}
+
+// Creates `path` for writing. A file created here and then not usable is
+// removed again, so that a failed open leaves nothing behind.
+int create_for_writing(const char* path) {
+  const int fd = open_once(path, kCreateFlags);
+  if (fd < 0) return fd;
+  const int moved = moved_above_standard_streams(fd);
+  if (moved < 0) {
+    const int error = errno;
+    ::unlink(path);
+    errno = error;
+  }
+  return moved;
+}
+
+std::int64_t current_offset(int fd) {
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  return offset < 0 ? 0 : static_cast<std::int64_t>(offset);
+}
+
+void connect(std::int32_t unit, int fd, std::int64_t position) {
+  shared_state.connect(unit, fd, position);
+  unit_records[unit].input.attach(fd);
+}
+
+// Tries the ways of opening, in order: for update, for reading only, for
+// writing only (a file the user may write but not read), and for writing a
+// file created new. Sets whether it may write for the way that worked; -1
+// with errno set when none did.
+int open_in_first_possible_mode(std::int32_t unit) {
+  const char* path = shared_state.unit(unit).path();
+  unit_records[unit].can_write = true;
+  int fd = open_retrying(path, kUpdateFlags);
+  if (fd < 0) {
+    fd = open_retrying(path, kReadFlags);
+    if (fd >= 0) unit_records[unit].can_write = false;
+  }
+  if (fd >= 0) return fd;
+  fd = open_retrying(path, kWriteFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = create_for_writing(path);
+    // A file another run created at that moment, or a link that points
+    // nowhere (whose target is then created): opened as it is.
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(path, kLinkTargetFlags);
+  }
+  if (fd >= 0) shared_state.set_last_was_write(unit, true);
+  return fd;
+}
+
+bool is_fifo(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// A named pipe is opened for writing only: opened for update, the program
+// would be a reader of its own pipe, and a reader that goes away would
+// never be noticed. The open waits for a reader; the handled signals are
+// not blocked here, so an interrupt ends that wait at once.
+int open_fifo_for_writing(std::int32_t unit) {
+  unit_records[unit].can_write = true;
+  shared_state.set_last_was_write(unit, true);
+  return open_retrying(shared_state.unit(unit).path(), kWriteFlags);
+}
+
+// A regular file written by this run holds nothing older from the moment
+// the run's turn comes: not even a run ended by SIGKILL, or a machine that
+// lost power, leaves an older report's bytes behind this one's. Its lines
+// are later cut behind the last whole line as before.
+std::optional<failure> empty_for_this_run(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+    return std::nullopt;
+  }
+  if (::ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
+  // Made durable at once, so that after a power loss the file holds this
+  // run's lines or nothing, never the older report.
+  ::fsync(fd);
+  return std::nullopt;
+}
+
+// One report per file: two runs in one directory take turns with it
+// instead of splicing their lines together. A run that finds the file
+// taken says so once and waits, with the handled signals let in, so that
+// an interrupt ends it before it has changed a byte. On a file system
+// without locks the run goes on as before.
+void take_turn_with(int fd, std::string_view name, bool& waiting_said) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+  if (!waiting_said) {
+    write_error_line({kWaitingForTurnBefore, name, kWaitingForTurnAfter});
+    waiting_said = true;
+  }
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is still the file that bears `path`: while the run waited
+// for its turn the user may have renamed it (to keep an older report),
+// removed it or put another in its place. That file is no longer this
+// run's to write.
+bool still_bears_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0) return false;
+  return opened.st_nlink > 0 && same_file(opened, named);
+}
+
+// Standard output redirected into the report file (`> kofa.txt`, `>>`, a
+// link): the two units would write the same lines into one file, each at
+// its own offset, and an ending could cut the file behind one while the
+// other still had lines to add. The report unit alone writes them, so the
+// file keeps every rule of the report file (emptied once, whole lines,
+// cut behind them) and holds the lines once.
+void let_report_carry_console(int report_fd) {
+  struct stat report;
+  struct stat console;
+  if (::fstat(report_fd, &report) != 0 || !S_ISREG(report.st_mode) ||
+      ::fstat(kStandardOutputFd, &console) != 0 || !same_file(report, console)) {
+    return;
+  }
+  shared_state.unit(kOutputUnit).output().carry_elsewhere();
+}
+
+// Opens the named file in the first way that works and waits for its
+// turn; a file that no longer bears the name by then is let go untouched
+// and the name opened afresh, a few times at most. A handler that runs
+// while this opens finds the name and no descriptor: there is nothing to
+// finish yet.
+int open_bearing_name(std::int32_t unit, std::string_view name) {
+  const char* path = shared_state.unit(unit).path();
+  bool waiting_said = false;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    shared_state.set_last_was_write(unit, false);
+    const int fd = is_fifo(path) ? open_fifo_for_writing(unit) : open_in_first_possible_mode(unit);
+    if (fd < 0) run_fail(failure::system(errno, kOpenContext));
+    take_turn_with(fd, name, waiting_said);
+    if (still_bears_name(fd, path)) return fd;
+    ::close(fd);
+  }
+  run_fail(failure::system(kNameKeptChangingError, kOpenContext));
+}
+
+void channels_start_unless_idle() {
+  if (!channels_idle()) channels_start();
+}
+
+void connect_standard(std::int32_t unit, int fd, bool last_was_write) {
+  connect(unit, fd, current_offset(fd));
+  shared_state.forget_name(unit);
+  shared_state.set_last_was_write(unit, last_was_write);
+  unit_records[unit].can_write = false;
+  unit_records[unit].at_end = false;
+}
+
+}  // namespace
+
+unit_record& unit_state(std::int32_t unit) { return unit_records[unit]; }
+
+bool channels_idle() { return shared_state.started() && !statement.busy(); }
+
+void channels_start() {
+  if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
+  shared_state.mark_started();
+  note_standard_error();
+  connect_standard(kErrorUnit, kStandardErrorFd, true);
+  connect_standard(kInputUnit, kStandardInputFd, false);
+  connect_standard(kOutputUnit, kStandardOutputFd, true);
+}
+
+void statement_start_on(std::int32_t unit) {
+  channels_start_unless_idle();
+  statement.set_busy(true);
+  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kStatementStartContext);
+}
+
+void unit_open(std::int32_t unit, std::string_view file_name) {
+  channels_start_unless_idle();
+  if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kOpenContext);
+  statement.begin(unit, statement_kind::open);
+  if (shared_state.unit(unit).connected()) unit_close(unit);
+
+  const std::string_view name = without_trailing_blanks(file_name);
+  if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
+  shared_state.name(unit, name);
+  unit_records[unit].at_end = false;
+  const int fd = open_bearing_name(unit, name);
+  if (unit_records[unit].can_write) {
+    if (const std::optional<failure> failed = empty_for_this_run(fd)) {
+      ::close(fd);
+      run_fail(*failed);
+    }
+  }
+  connect(unit, fd, 0);
+  let_report_carry_console(fd);
+}
+
+void unit_close(std::int32_t unit) {
+  if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
+  if (!valid_unit_number(unit)) return;
+  unit_records[unit].at_end = false;
+  const std::optional<failure> failed = shared_state.close(unit);
+  // A closed unit takes no line until it is connected again; one whose
+  // cut failed stays connected for the report.
+  if (!shared_state.unit(unit).connected()) unit_records[unit].can_write = false;
+  // The report names the unit that failed, not the one of the last line.
+  if (failed) run_fail(failed->on_unit(unit));
+}
+
+void unit_flush(std::int32_t unit) {
+  if (!valid_unit_number(unit)) return;
+  unit_link& link = shared_state.unit(unit);
+  if (!link.connected() || !link.last_was_write()) return;
+  if (const int failed = link.output().flush(); failed != 0) {
+    run_fail(failure::system(failed, kFlushContext).on_unit(unit));
+  }
+}
+
+void unit_make_writable(std::int32_t unit, std::string_view context) {
+  const unit_link& link = shared_state.unit(unit);
+  if (link.last_was_write()) return;
+  if (unit_records[unit].can_write && link.connected()) {
+    shared_state.set_last_was_write(unit, true);
+    return;
+  }
+  if (!link.named()) run_fail(kCantWriteFile, context);
+  // Reopen by name for update, in place of the read-only stream, at the
+  // position the old one had reached.
+  const bool was_connected = link.connected();
+  const int old_fd = link.fd();
+  const std::int64_t position = was_connected ? current_offset(old_fd) : 0;
+  const int fd = open_retrying(link.path(), kUpdateFlags);
+  if (fd < 0 || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    if (fd >= 0) ::close(fd);
+    run_fail(kCantWriteFile, context);
+  }
+  connect(unit, fd, position);
+  if (was_connected) ::close(old_fd);
+  unit_records[unit].can_write = true;
+  shared_state.set_last_was_write(unit, true);
+}
+
+void unit_flush_all() {
+  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) unit_flush(unit);
+}
+
+}  // namespace textio

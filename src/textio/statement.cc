@@ -1,7 +1,0 @@
-#include "textio/statement.h"
-
-namespace textio {
-
-constinit statement_state statement;
-
-}  // namespace textio
