@@ -7,6 +7,7 @@
 
 #include "textio/signals.h"
 #include "textio/posix_io.h"
+#include "textio/system_calls.h"
 
 namespace textio {
 
@@ -27,7 +28,7 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
       if (!wait_until_writable(fd)) return ETIMEDOUT;
       want = writable_chunk(fd, kind, data + done, want);
     }
-    const ssize_t put = ::write(fd, data + done, want);
+    const ssize_t put = sys().write(fd, data + done, want);
     if (put >= 0) {
       done += static_cast<std::size_t>(put);
       continue;
