@@ -109,6 +109,15 @@ const char* joined_path(std::initializer_list<std::string_view> parts) {
   return path_text;
 }
 
+// The text up to the first `delimiter`, taken off the front of `text`
+// together with the delimiter.
+std::string_view next_piece(std::string_view& text, char delimiter) {
+  const std::size_t end = std::min(text.find(delimiter), text.size());
+  const std::string_view piece = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  return piece;
+}
+
 std::string_view without_trailing_space(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   return text;
@@ -154,9 +163,7 @@ std::optional<std::uint64_t> file_bytes(const cgroup_directory& directory, std::
 // it has none.
 std::uint64_t stat_bytes(std::string_view stats, std::string_view key) {
   while (!stats.empty()) {
-    const std::size_t end = std::min(stats.find('\n'), stats.size());
-    const std::string_view line = stats.substr(0, end);
-    stats.remove_prefix(std::min(end + 1, stats.size()));
+    const std::string_view line = next_piece(stats, '\n');
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
       return parsed_bytes(without_trailing_space(line.substr(key.size() + 1))).value_or(0);
     }
@@ -190,9 +197,7 @@ std::optional<std::uint64_t> room_in_directory(const cgroup_directory& directory
 // Whether a comma-separated controller list names `controller`.
 bool names_controller(std::string_view list, std::string_view controller) {
   while (!list.empty()) {
-    const std::size_t end = std::min(list.find(','), list.size());
-    if (list.substr(0, end) == controller) return true;
-    list.remove_prefix(std::min(end + 1, list.size()));
+    if (next_piece(list, ',') == controller) return true;
   }
   return false;
 }
@@ -203,19 +208,15 @@ bool names_controller(std::string_view list, std::string_view controller) {
 std::optional<std::string_view> cgroup_path_in(std::string_view lines,
                                                const memory_hierarchy& hierarchy) {
   while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size());
-    const std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first == std::string_view::npos ? 0 : first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view id = line.substr(0, first);
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string_view line = next_piece(lines, '\n');
+    if (std::count(line.begin(), line.end(), ':') < 2) continue;
+    const std::string_view id = next_piece(line, ':');
+    const std::string_view controllers = next_piece(line, ':');
     const bool ours = hierarchy.controller.empty()
                           ? id == "0" && controllers.empty()
                           : names_controller(controllers, hierarchy.controller);
     if (!ours) continue;
-    std::string_view path = line.substr(second + 1);
+    std::string_view path = line;  // what is left: a path may hold colons
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     return path;
   }

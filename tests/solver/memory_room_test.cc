@@ -106,6 +106,8 @@ TEST(CgroupMemoryRoom, ReadsTheSmallestRoomOverTheCgroupAndItsAncestors) {
        {unified, joined({v2_level("/app/run", "1000", 900), v2_level("/app", "5000", 1000)})}, 100},
       {"v2: the root of a container's own file system",
        {"0::/\n", v2_level("", "4096", 1024)}, 3072},
+      {"v2: a line that is not ID:CONTROLLERS:PATH is passed over",
+       {"junk\n1:cpu\n" + unified, v2_level("/app/run", "1000", 10)}, 990},
       {"v2: use above the limit", {unified, v2_level("/app/run", "1000", 2000)}, 0},
       {"v2: no use file: no limit known",
        {unified, {{"app/run/memory.max", "1000\n"}}}, std::nullopt},
