@@ -1,5 +1,7 @@
 #include "solver/solver.h"
 
+#include "solver/memory_room.h"
+
 #include <sys/mman.h>
 
 #include <bit>
@@ -103,6 +105,7 @@ bool reserve_schedule(std::int32_t n) {
   // Below two competitors there is no round, and no cell is ever read.
   if (n < 2 || n <= matrix_side) return true;
   if (n > kCapacity) return false;
+  if (!memory_room_allows_matrix(cells_of_square(n) * sizeof(std::int32_t))) return false;
   auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
   if (grown == nullptr) return false;
   // The cells of the smaller matrix keep their places (a, b).

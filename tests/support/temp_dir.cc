@@ -21,18 +21,20 @@ namespace {
 constexpr std::string_view kDirectoryPattern = "tallyweave-test-XXXXXX";
 constexpr std::size_t kReadChunk = 1 << 16;
 
+std::string system_error_text(int number) { return std::system_category().message(number); }
+
+}  // namespace
+
 std::filesystem::path temporary_root() {
   const char* from_environment = std::getenv("TMPDIR");
   if (from_environment != nullptr && *from_environment != '\0') return from_environment;
   return "/tmp";
 }
 
-std::string system_error_text(int number) { return std::system_category().message(number); }
+temp_dir::temp_dir() : temp_dir(temporary_root()) {}
 
-}  // namespace
-
-temp_dir::temp_dir() {
-  std::string pattern = (temporary_root() / kDirectoryPattern).string();
+temp_dir::temp_dir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / kDirectoryPattern).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {

@@ -8,11 +8,16 @@
 
 namespace test_support {
 
-// A new, empty directory under $TMPDIR (or /tmp), removed with everything in
+// Where temporary directories go: $TMPDIR, or /tmp.
+std::filesystem::path temporary_root();
+
+// A new, empty directory under temporary_root(), removed with everything in
 // it when the object is destroyed. Movable, not copyable.
 class temp_dir {
  public:
   temp_dir();
+  // The same under `parent` instead.
+  explicit temp_dir(const std::filesystem::path& parent);
   ~temp_dir();
   temp_dir(temp_dir&& other) noexcept;
   temp_dir& operator=(temp_dir&& other) noexcept;

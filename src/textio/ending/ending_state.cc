@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
@@ -33,7 +34,7 @@ std::optional<failure> cut_behind_written_lines(int fd, bool seekable_file, fd_o
   struct stat status;
   if (::fstat(fd, &status) != 0) return failed;
   if (written_end >= static_cast<std::int64_t>(status.st_size)) return failed;
-  if (::ftruncate(fd, static_cast<off_t>(written_end)) != 0 && !failed) {
+  if (sys().ftruncate(fd, static_cast<off_t>(written_end)) != 0 && !failed) {
     return failure::numbered(kTruncationFailed, kEndfileContext);
   }
   return failed;

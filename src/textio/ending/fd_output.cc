@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
-#include "textio/ending/signals.h"
 #include "textio/ending/posix_io.h"
+#include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
@@ -27,7 +28,7 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
       if (!wait_until_writable(fd)) return ETIMEDOUT;
       want = writable_chunk(fd, kind, data + done, want);
     }
-    const ssize_t put = ::write(fd, data + done, want);
+    const ssize_t put = sys().write(fd, data + done, want);
     if (put >= 0) {
       done += static_cast<std::size_t>(put);
       continue;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "textio/ending/system_calls.h"
+
 namespace textio {
 
 namespace {
@@ -43,7 +45,7 @@ int poll_writable(int fd, int timeout_ms) {
   pollfd wanted{fd, POLLOUT, 0};
   int ready;
   do {
-    ready = ::poll(&wanted, 1, timeout_ms);
+    ready = sys().poll(&wanted, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   return ready;
 }

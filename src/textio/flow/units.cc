@@ -14,6 +14,7 @@
 #include "textio/flow/failure_report.h"
 #include "textio/ending/signals.h"
 #include "textio/textio.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
@@ -61,7 +62,7 @@ constexpr int kFirstFreeDescriptor = 3;
 int open_once(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags, kCreateMode);
+    fd = sys().open(path, flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -157,10 +158,10 @@ std::optional<failure> empty_for_this_run(int fd) {
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
     return std::nullopt;
   }
-  if (::ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
+  if (sys().ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
   // Made durable at once, so that after a power loss the file holds this
   // run's lines or nothing, never the older report.
-  ::fsync(fd);
+  sys().fsync(fd);
   return std::nullopt;
 }
 

@@ -1,0 +1,121 @@
+// The program at its capacity: typed 10000, and 9999 made even to 10000
+// with the bye notice. Each run writes about 943 MB to standard output and
+// as much to kofa.txt; both are checked whole by their size and SHA-256
+// digest, streamed from the files, so that no test holds 2 GB in memory.
+// The files go to memory-backed storage where there is room, for speed,
+// and are removed after each run.
+//
+// Labelled `capacity`: a long test meant for the optimised build, left out
+// of the sanitizer runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/child.h"
+#include "support/program_run.h"
+#include "support/sha256.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a whole run writes for a typed count, to standard output and,
+// byte for byte the same, to kofa.txt.
+struct capacity_case {
+  std::string_view typed;
+  std::uint64_t size;
+  std::string_view digest;
+};
+
+constexpr capacity_case kCapacityCases[] = {
+    {"10000", 943'286'365, "fd7cd23cc9f616acc0283b75a950b3f0c33036538eef46fa8cf42992c8c05184"},
+    {"9999", 943'286'544, "0a23214f6c66dc922838e0537021462863eeadc88fe91b3c2ac3369659142c6e"},
+};
+
+// Both outputs of one run, with room to spare.
+constexpr std::uint64_t kRoomNeeded = 2'000'000'000;
+const fs::path kMemoryBackedStorage = "/dev/shm";
+constexpr std::string_view kConsoleFileName = "stdout.txt";
+// Seconds on an idle machine; a safety net, not a speed goal.
+constexpr auto kRunTimeout = 600s;
+constexpr int kCannotRun = 127;
+
+std::uint64_t free_bytes(const fs::path& directory) {
+  struct statvfs status {};
+  if (::statvfs(directory.c_str(), &status) != 0) return 0;
+  return std::uint64_t{status.f_bavail} * std::uint64_t{status.f_frsize};
+}
+
+// Memory-backed storage when it has the room, else the temporary root
+// when that has it.
+std::optional<fs::path> room_for_the_outputs() {
+  for (const fs::path& candidate : {kMemoryBackedStorage, temporary_root()}) {
+    if (free_bytes(candidate) >= kRoomNeeded) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs the program in `directory` with `typed` and a line end on standard
+// input and standard output to kConsoleFileName there.
+child_result run_with_console_file(const fs::path& directory, std::string_view typed) {
+  const std::string directory_text = directory.string();
+  const std::string console_text = (directory / kConsoleFileName).string();
+  const char* const binary = TALLYWEAVE_BINARY;
+  char* const argv[] = {const_cast<char*>(binary), nullptr};
+  // The body runs in the forked child: it allocates nothing.
+  const auto body = [&] {
+    if (::chdir(directory_text.c_str()) == 0) {
+      const int console = ::open(console_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (console >= 0 && ::dup2(console, STDOUT_FILENO) == STDOUT_FILENO) ::execv(binary, argv);
+    }
+    ::_exit(kCannotRun);
+  };
+  return run_in_child(body, std::string(typed) + "\n",
+                      child_options{}.with_stdout(output_sink::dev_null).with_timeout(kRunTimeout));
+}
+
+void expect_output(const fs::path& file, const std::optional<file_digest>& digest,
+                   const capacity_case& expected) {
+  SCOPED_TRACE(file.filename().string());
+  ASSERT_TRUE(digest.has_value()) << "cannot read " << file;
+  EXPECT_EQ(digest->size, expected.size);
+  EXPECT_EQ(digest->hex, expected.digest);
+}
+
+TEST(Capacity, BothOutputsOfTheLargestCountsAreWholeByTheirDigests) {
+  const std::optional<fs::path> parent = room_for_the_outputs();
+  if (!parent) {
+    GTEST_SKIP() << "neither " << kMemoryBackedStorage << " nor " << temporary_root() << " has "
+                 << kRoomNeeded << " bytes free for the two outputs";
+  }
+  for (const capacity_case& expected : kCapacityCases) {
+    SCOPED_TRACE("typed " + std::string(expected.typed));
+    const temp_dir directory(*parent);  // removed, big files and all, after each run
+    const child_result run = run_with_console_file(directory.path(), expected.typed);
+    EXPECT_TRUE(run.exited_with(0)) << run.describe();
+    EXPECT_EQ(run.err, "");
+
+    const fs::path console = directory / kConsoleFileName;
+    const fs::path report = directory / kReportFileName;
+    // The two digests are taken side by side, each on its own core.
+    std::future<std::optional<file_digest>> report_digest =
+        std::async(std::launch::async, [&report] { return sha256_of_file(report); });
+    expect_output(console, sha256_of_file(console), expected);
+    expect_output(report, report_digest.get(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace test_support

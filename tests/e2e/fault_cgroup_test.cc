@@ -1,0 +1,179 @@
+// A container's memory limit: the program runs in a memory cgroup of its
+// own with a limit far below the matrix of the capacity. The limit bites
+// only when pages are touched, so without a look at the cgroup the run
+// would be killed part-way through its fill; it must instead refuse the
+// count as one whose storage cannot be had, and run a count that fits
+// exactly as it runs anywhere else.
+//
+// Making the cgroup needs root and a memory controller that may be written
+// (cgroup v2 mounted on /sys/fs/cgroup, or the v1 memory controller on
+// /sys/fs/cgroup/memory); elsewhere the test is skipped, saying why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "e2e/fault_checks.h"
+#include "e2e/reference_schedule.h"
+#include "support/program_run.h"
+
+namespace test_support {
+namespace {
+
+using fault_checks::fault_run;
+using fault_checks::old_report_lines;
+using reference_schedule::dialogue;
+using reference_schedule::first_difference;
+using reference_schedule::program_output;
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kLimitBytes = std::uint64_t{200} << 20;
+constexpr std::size_t kOlderReportBytes = 100'000;
+const fs::path kCgroupRoot = "/sys/fs/cgroup";
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Writes `text` to a cgroup control file in one write, as the kernel wants;
+// the error's text when it refuses.
+std::optional<std::string> control_write(const fs::path& file, std::string_view text) {
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written =
+      descriptor >= 0 && ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  if (descriptor >= 0) ::close(descriptor);
+  if (written) return std::nullopt;
+  return "writing \"" + std::string(text) + "\" to " + file.string() + ": " + std::strerror(error);
+}
+
+// The path of this process's cgroup under the v1 memory controller, from
+// its line "ID:CONTROLLERS:PATH" of /proc/self/cgroup.
+std::string own_v1_memory_cgroup() {
+  std::istringstream lines(file_text("/proc/self/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    if (controllers.find(",memory,") != std::string::npos) return line.substr(second + 1);
+  }
+  return {};
+}
+
+// A memory cgroup made for one test and removed with it, limited to
+// kLimitBytes; `why_not` says why none could be made.
+class limited_cgroup {
+ public:
+  limited_cgroup() {
+    if (::geteuid() != 0) {
+      why_not_ = "making a cgroup needs root";
+      return;
+    }
+    const std::string name = "tallyweave-test-" + std::to_string(::getpid());
+    if (file_text(kCgroupRoot / "cgroup.controllers").find("memory") != std::string::npos) {
+      make_unified(name);
+    } else if (fs::exists(kCgroupRoot / "memory" / "memory.limit_in_bytes")) {
+      make_v1(name);
+    } else {
+      why_not_ = "no memory controller on " + kCgroupRoot.string();
+    }
+  }
+  ~limited_cgroup() {
+    if (!directory_.empty()) ::rmdir(directory_.c_str());
+  }
+  limited_cgroup(const limited_cgroup&) = delete;
+  limited_cgroup& operator=(const limited_cgroup&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+
+  // A run of the program moved into the cgroup before it starts: a shell
+  // writes its own process id to cgroup.procs and then becomes the program.
+  program_run run_inside(program_run run) const {
+    run.arguments = {"-c", "echo $$ > \"$1\" && exec \"$2\"", "sh",
+                     (directory_ / "cgroup.procs").string(), run.binary};
+    run.binary = "/bin/sh";
+    return run;
+  }
+
+ private:
+  // v2: a child of the root, where the memory controller can be handed
+  // down even though processes live there.
+  void make_unified(const std::string& name) {
+    const fs::path control = kCgroupRoot / "cgroup.subtree_control";
+    if (file_text(control).find("memory") == std::string::npos) {
+      if (auto failed = control_write(control, "+memory")) return give_up(*failed);
+    }
+    make(kCgroupRoot / name, "memory.max");
+  }
+
+  void make_v1(const std::string& name) {
+    make(kCgroupRoot / "memory" / fs::path(own_v1_memory_cgroup()).relative_path() / name,
+         "memory.limit_in_bytes");
+  }
+
+  void make(const fs::path& directory, std::string_view limit_file) {
+    if (::mkdir(directory.c_str(), 0755) != 0) {
+      return give_up("mkdir " + directory.string() + ": " + std::strerror(errno));
+    }
+    directory_ = directory;
+    if (auto failed = control_write(directory / limit_file, std::to_string(kLimitBytes))) {
+      give_up(*failed);
+    }
+  }
+
+  void give_up(std::string why) { why_not_ = std::move(why); }
+
+  fs::path directory_;
+  std::string why_not_;
+};
+
+// The count whose matrix (381.5 MiB) is far beyond the limit is refused
+// with the one line, before a byte of its reports; kofa.txt holds the
+// banner and the prompt and nothing of the older, longer report under it.
+TEST(MemoryCgroup, CountBeyondTheLimitIsRefusedAndACountThatFitsRunsExactly) {
+  const limited_cgroup cgroup;
+  if (!cgroup.why_not().empty()) GTEST_SKIP() << "no memory cgroup: " << cgroup.why_not();
+
+  constexpr std::int32_t kRefusedCount = 10000;
+  const program_result refused = run_program(cgroup.run_inside(
+      fault_run()
+          .with_stdin(std::to_string(kRefusedCount) + "\n")
+          .with_setup(report_file_holding(old_report_lines(kOlderReportBytes)))));
+  EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+  EXPECT_EQ(refused.err,
+            "Cannot schedule 10000 competitors: not enough memory for its schedule.\n");
+  EXPECT_EQ(refused.out, dialogue(kRefusedCount));
+  EXPECT_TRUE(refused.report_file.is_regular_with(dialogue(kRefusedCount)))
+      << refused.report_file.describe();
+
+  constexpr std::int32_t kFittingCount = 1000;
+  const program_run fitting = fault_run().with_stdin(std::to_string(kFittingCount) + "\n");
+  const program_result outside = run_program(fitting);
+  const program_result inside = run_program(cgroup.run_inside(fitting));
+  EXPECT_TRUE(outside.exited_with(0)) << outside.describe();
+  EXPECT_TRUE(inside.exited_with(0)) << inside.describe();
+  EXPECT_EQ(inside.err, "");
+  EXPECT_TRUE(outside.out == program_output(kFittingCount))
+      << first_difference(outside.out, program_output(kFittingCount));
+  EXPECT_TRUE(inside.out == outside.out) << first_difference(inside.out, outside.out);
+  EXPECT_TRUE(inside.report_file.is_regular_with(outside.out)) << inside.report_file.describe();
+}
+
+}  // namespace
+}  // namespace test_support
