@@ -20,7 +20,7 @@ constexpr std::string_view kEndfileContext = "endfile";
 
 // Cuts the file behind the last byte this run wrote, so that no part of a
 // line is left behind the new lines.
-std::optional<failure> cut_behind_written_lines(int fd, bool seekable_file, fd_output& output) {
+std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& output) {
   std::optional<failure> failed;
   std::int64_t written_end = output.position();
   if (const int error = output.flush(); error != 0) {
@@ -30,7 +30,7 @@ std::optional<failure> cut_behind_written_lines(int fd, bool seekable_file, fd_o
     failed = failure::system(error, kCloseContext);
     written_end = output.whole_lines_written_end();
   }
-  if (!seekable_file) return failed;
+  if (!cut) return failed;
   struct stat status;
   if (::fstat(fd, &status) != 0) return failed;
   if (written_end >= static_cast<std::int64_t>(status.st_size)) return failed;
@@ -43,13 +43,13 @@ std::optional<failure> cut_behind_written_lines(int fd, bool seekable_file, fd_o
 }  // namespace
 
 void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {
-  const bool seekable = ::isatty(fd) == 0;
+  const descriptor_kind kind = describe_descriptor(fd).kind;
   signal_block blocked;
   unit_link& link = units_[unit];
   link.fd_ = fd;
   link.connected_ = true;
-  link.seekable_ = seekable;
-  link.output_.attach(fd, position);
+  link.kind_ = kind;
+  link.output_.attach(fd, position, output_kind_of(kind));
 }
 
 void ending_state::name(std::int32_t unit, std::string_view file_name) {
@@ -59,7 +59,7 @@ void ending_state::name(std::int32_t unit, std::string_view file_name) {
   link.name_[file_name.size()] = '\0';
   link.name_length_ = file_name.size();
   link.named_ = true;
-  link.last_was_write_ = false;
+  link.writing_ = false;
 }
 
 void ending_state::forget_name(std::int32_t unit) {
@@ -67,9 +67,9 @@ void ending_state::forget_name(std::int32_t unit) {
   units_[unit].clear_name();
 }
 
-void ending_state::set_last_was_write(std::int32_t unit, bool written) {
+void ending_state::set_writing(std::int32_t unit, bool writing) {
   signal_block blocked;
-  units_[unit].last_was_write_ = written;
+  units_[unit].writing_ = writing;
 }
 
 // Signals stay blocked throughout, so that a handler never closes a unit
@@ -81,9 +81,9 @@ std::optional<failure> ending_state::close(std::int32_t unit) {
     link.clear_name();
     return std::nullopt;
   }
-  if (link.last_was_write_) {
+  if (link.writing_) {
     if (std::optional<failure> failed =
-            cut_behind_written_lines(link.fd_, link.seekable_ && link.named_, link.output_)) {
+            cut_behind_written_lines(link.fd_, link.cut_at_close(), link.output_)) {
       return failed;
     }
   }
@@ -96,7 +96,7 @@ std::optional<failure> ending_state::close(std::int32_t unit) {
   link.connected_ = false;
   link.fd_ = 0;
   // A closed unit takes no line until it is connected again.
-  link.last_was_write_ = false;
+  link.writing_ = false;
   return failed;
 }
 

@@ -14,6 +14,7 @@
 
 #include "textio/text/failure.h"
 #include "textio/ending/fd_output.h"
+#include "textio/ending/posix_io.h"
 
 namespace textio {
 
@@ -34,9 +35,10 @@ class unit_link {
   std::string_view name() const { return {name_, name_length_}; }
   // The name for open(2): always ends with a NUL.
   const char* path() const { return name_; }
-  // A line has been written to it since it was connected or last closed:
-  // its file is cut behind the lines at its close.
-  bool last_was_write() const { return last_was_write_; }
+  // In writing mode: made writable (opened for writing, or readied for
+  // its first line) since it was connected or last closed. Only a unit in
+  // writing mode is flushed, and its file cut behind its lines at its close.
+  bool writing() const { return writing_; }
 
   fd_output& output() { return output_; }
   const fd_output& output() const { return output_; }
@@ -49,11 +51,14 @@ class unit_link {
     name_length_ = 0;
   }
 
+  // A named file is cut at its close; a terminal opened by name is not.
+  bool cut_at_close() const { return named_ && kind_ != descriptor_kind::terminal; }
+
   int fd_ = 0;
   bool connected_ = false;
   bool named_ = false;
-  bool seekable_ = false;
-  bool last_was_write_ = false;
+  descriptor_kind kind_ = descriptor_kind::unknown;
+  bool writing_ = false;
   char name_[kMaxFileNameLength + 1] = {};
   std::size_t name_length_ = 0;
   fd_output output_;
@@ -74,7 +79,7 @@ class ending_state {
   // Gives `unit` the name of the file it is about to be connected to.
   void name(std::int32_t unit, std::string_view file_name);
   void forget_name(std::int32_t unit);
-  void set_last_was_write(std::int32_t unit, bool written);
+  void set_writing(std::int32_t unit, bool writing);
   // Closes `unit`: the cut behind the lines written, the close of a named
   // file's descriptor. A failed cut leaves the unit connected and named,
   // so that the failure report can name it; a later close then closes it.

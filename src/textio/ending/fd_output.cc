@@ -42,7 +42,9 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
   return 0;
 }
 
-void note_standard_error() { standard_error_kind.store(output_kind_of(kStandardErrorFd)); }
+void note_standard_error() {
+  standard_error_kind.store(output_kind_of(describe_descriptor(kStandardErrorFd).kind));
+}
 
 void write_standard_error(const char* data, std::size_t size) {
   if (standard_error_given_up.load(std::memory_order_relaxed)) return;
@@ -55,8 +57,7 @@ void write_standard_error(const char* data, std::size_t size) {
   }
 }
 
-void fd_output::attach(int fd, std::int64_t position) {
-  const output_kind kind = output_kind_of(fd);
+void fd_output::attach(int fd, std::int64_t position, output_kind kind) {
   signal_block blocked;
   fd_ = fd;
   kind_ = kind;

@@ -49,8 +49,8 @@ void write_standard_error(const char* data, std::size_t size);
 
 class fd_output {
  public:
-  // Starts buffering for `fd`, whose file offset is `position`.
-  void attach(int fd, std::int64_t position);
+  // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
+  void attach(int fd, std::int64_t position, output_kind kind);
   // Forgets the descriptor (closing it is the caller's business).
   void detach();
 

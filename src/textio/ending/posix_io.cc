@@ -39,6 +39,23 @@ std::size_t pipe_room(int fd) {
 #endif
 }
 
+descriptor_kind kind_of(const struct stat& status, bool terminal) {
+  if (S_ISREG(status.st_mode)) return descriptor_kind::regular_file;
+  if (S_ISFIFO(status.st_mode)) return descriptor_kind::fifo;
+  if (S_ISSOCK(status.st_mode)) return descriptor_kind::socket;
+  return terminal ? descriptor_kind::terminal : descriptor_kind::other;
+}
+
+descriptor_facts facts_of(const struct stat& status, bool terminal) {
+  descriptor_facts facts;
+  facts.kind = kind_of(status, terminal);
+  facts.size = static_cast<std::int64_t>(status.st_size);
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  facts.links = static_cast<std::uint64_t>(status.st_nlink);
+  return facts;
+}
+
 }  // namespace
 
 int poll_writable(int fd, int timeout_ms) {
@@ -50,12 +67,16 @@ int poll_writable(int fd, int timeout_ms) {
   return ready;
 }
 
-output_kind output_kind_of(int fd) {
+descriptor_facts describe_descriptor(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return output_kind::plain;
-  if (S_ISFIFO(status.st_mode)) return output_kind::pipe;
-  if (S_ISSOCK(status.st_mode) || ::isatty(fd) != 0) return output_kind::terminal;
-  return output_kind::plain;
+  if (::fstat(fd, &status) != 0) return {};
+  return facts_of(status, S_ISCHR(status.st_mode) && ::isatty(fd) != 0);
+}
+
+descriptor_facts describe_path(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return {};
+  return facts_of(status, false);
 }
 
 std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size) {

@@ -16,8 +16,43 @@ inline constexpr int kStandardErrorFd = 2;
 // comes first so that a zeroed record means it.
 enum class output_kind : std::uint8_t { plain, pipe, terminal };
 
-// Not signal-safe (start-up and open only).
-output_kind output_kind_of(int fd);
+// What a descriptor, or the file a path names, is: the one classification
+// behind every choice that depends on it (how it is written, whether it is
+// emptied at open and cut at close, whether two descriptors are one file).
+// `unknown` when its status could not be had. The plain kinds come first.
+enum class descriptor_kind : std::uint8_t { unknown, regular_file, other, fifo, socket, terminal };
+
+struct descriptor_facts {
+  descriptor_kind kind = descriptor_kind::unknown;
+  std::int64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // 0 once the file has lost its last name
+
+  bool same_file_as(const descriptor_facts& other) const {
+    return kind != descriptor_kind::unknown && other.kind != descriptor_kind::unknown &&
+           device == other.device && inode == other.inode;
+  }
+};
+
+// One fstat(2) of `fd` (and isatty(3) for a character device). Not
+// signal-safe (start-up and open only).
+descriptor_facts describe_descriptor(int fd);
+// One stat(2) of `path`, links followed; a terminal shows as `other` (only
+// an open descriptor can tell). Not signal-safe (open only).
+descriptor_facts describe_path(const char* path);
+
+constexpr output_kind output_kind_of(descriptor_kind kind) {
+  switch (kind) {
+    case descriptor_kind::fifo:
+      return output_kind::pipe;
+    case descriptor_kind::socket:
+    case descriptor_kind::terminal:
+      return output_kind::terminal;
+    default:
+      return output_kind::plain;
+  }
+}
 
 // How many of the `size` bytes at `data` one write to `fd` may carry
 // without blocking, now that poll(2) has found it writable: what a pipe has

@@ -19,7 +19,7 @@ constexpr std::string_view kListOutputContext = "list output start";
 // own, without each one's start: the channels idle, and the unit already
 // taking lines.
 bool takes_lines_at_once(std::int32_t unit) {
-  return channels_idle() && valid_unit_number(unit) && shared_state.unit(unit).last_was_write();
+  return channels_idle() && valid_unit_number(unit) && shared_state.unit(unit).writing();
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
-#include "textio/flow/failure_report.h"
 #include "textio/ending/signals.h"
+#include "textio/flow/channels.h"
+#include "textio/flow/failure_report.h"
 
 namespace textio {
+
+constinit text_channels channels;
 
 namespace {
 

@@ -11,12 +11,15 @@
 
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
-#include "textio/flow/failure_report.h"
+#include "textio/ending/posix_io.h"
 #include "textio/ending/signals.h"
-#include "textio/textio.h"
 #include "textio/ending/system_calls.h"
+#include "textio/flow/failure_report.h"
+#include "textio/textio.h"
 
 namespace textio {
+
+constinit statement_state statement;
 
 namespace {
 
@@ -130,14 +133,11 @@ int open_in_first_possible_mode(std::int32_t unit) {
     // nowhere (whose target is then created): opened as it is.
     if (fd < 0 && errno == EEXIST) fd = open_retrying(path, kLinkTargetFlags);
   }
-  if (fd >= 0) shared_state.set_last_was_write(unit, true);
+  if (fd >= 0) shared_state.set_writing(unit, true);
   return fd;
 }
 
-bool is_fifo(const char* path) {
-  struct stat status;
-  return ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
-}
+bool is_fifo(const char* path) { return describe_path(path).kind == descriptor_kind::fifo; }
 
 // A named pipe is opened for writing only: opened for update, the program
 // would be a reader of its own pipe, and a reader that goes away would
@@ -145,19 +145,17 @@ bool is_fifo(const char* path) {
 // not blocked here, so an interrupt ends that wait at once.
 int open_fifo_for_writing(std::int32_t unit) {
   unit_records[unit].can_write = true;
-  shared_state.set_last_was_write(unit, true);
+  shared_state.set_writing(unit, true);
   return open_retrying(shared_state.unit(unit).path(), kWriteFlags);
 }
 
 // A regular file written by this run holds nothing older from the moment
 // the run's turn comes: not even a run ended by SIGKILL, or a machine that
-// lost power, leaves an older report's bytes behind this one's. Its lines
-// are later cut behind the last whole line as before.
+// lost power, leaves an older report's bytes behind this one's. At its
+// close it is cut behind the last whole line, as every named file is.
 std::optional<failure> empty_for_this_run(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
-    return std::nullopt;
-  }
+  const descriptor_facts file = describe_descriptor(fd);
+  if (file.kind != descriptor_kind::regular_file || file.size == 0) return std::nullopt;
   if (sys().ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
   // Made durable at once, so that after a power loss the file holds this
   // run's lines or nothing, never the older report.
@@ -169,7 +167,7 @@ std::optional<failure> empty_for_this_run(int fd) {
 // instead of splicing their lines together. A run that finds the file
 // taken says so once and waits, with the handled signals let in, so that
 // an interrupt ends it before it has changed a byte. On a file system
-// without locks the run goes on as before.
+// without locks the run goes on without taking turns.
 void take_turn_with(int fd, std::string_view name, bool& waiting_said) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
   if (!waiting_said) {
@@ -180,19 +178,13 @@ void take_turn_with(int fd, std::string_view name, bool& waiting_said) {
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether `fd` is still the file that bears `path`: while the run waited
 // for its turn the user may have renamed it (to keep an older report),
 // removed it or put another in its place. That file is no longer this
 // run's to write.
 bool still_bears_name(int fd, const char* path) {
-  struct stat opened;
-  struct stat named;
-  if (::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0) return false;
-  return opened.st_nlink > 0 && same_file(opened, named);
+  const descriptor_facts opened = describe_descriptor(fd);
+  return opened.links > 0 && opened.same_file_as(describe_path(path));
 }
 
 // Standard output redirected into the report file (`> kofa.txt`, `>>`, a
@@ -202,10 +194,9 @@ bool still_bears_name(int fd, const char* path) {
 // file keeps every rule of the report file (emptied once, whole lines,
 // cut behind them) and holds the lines once.
 void let_report_carry_console(int report_fd) {
-  struct stat report;
-  struct stat console;
-  if (::fstat(report_fd, &report) != 0 || !S_ISREG(report.st_mode) ||
-      ::fstat(kStandardOutputFd, &console) != 0 || !same_file(report, console)) {
+  const descriptor_facts report = describe_descriptor(report_fd);
+  if (report.kind != descriptor_kind::regular_file ||
+      !report.same_file_as(describe_descriptor(kStandardOutputFd))) {
     return;
   }
   shared_state.unit(kOutputUnit).output().carry_elsewhere();
@@ -220,7 +211,7 @@ int open_bearing_name(std::int32_t unit, std::string_view name) {
   const char* path = shared_state.unit(unit).path();
   bool waiting_said = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    shared_state.set_last_was_write(unit, false);
+    shared_state.set_writing(unit, false);
     const int fd = is_fifo(path) ? open_fifo_for_writing(unit) : open_in_first_possible_mode(unit);
     if (fd < 0) run_fail(failure::system(errno, kOpenContext));
     take_turn_with(fd, name, waiting_said);
@@ -234,10 +225,10 @@ void channels_start_unless_idle() {
   if (!channels_idle()) channels_start();
 }
 
-void connect_standard(std::int32_t unit, int fd, bool last_was_write) {
+void connect_standard(std::int32_t unit, int fd, bool writing) {
   connect(unit, fd, current_offset(fd));
   shared_state.forget_name(unit);
-  shared_state.set_last_was_write(unit, last_was_write);
+  shared_state.set_writing(unit, writing);
   unit_records[unit].can_write = false;
   unit_records[unit].at_end = false;
 }
@@ -299,7 +290,7 @@ void unit_close(std::int32_t unit) {
 void unit_flush(std::int32_t unit) {
   if (!valid_unit_number(unit)) return;
   unit_link& link = shared_state.unit(unit);
-  if (!link.connected() || !link.last_was_write()) return;
+  if (!link.connected() || !link.writing()) return;
   if (const int failed = link.output().flush(); failed != 0) {
     run_fail(failure::system(failed, kFlushContext).on_unit(unit));
   }
@@ -307,9 +298,9 @@ void unit_flush(std::int32_t unit) {
 
 void unit_make_writable(std::int32_t unit, std::string_view context) {
   const unit_link& link = shared_state.unit(unit);
-  if (link.last_was_write()) return;
+  if (link.writing()) return;
   if (unit_records[unit].can_write && link.connected()) {
-    shared_state.set_last_was_write(unit, true);
+    shared_state.set_writing(unit, true);
     return;
   }
   if (!link.named()) run_fail(kCantWriteFile, context);
@@ -326,7 +317,7 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
   connect(unit, fd, position);
   if (was_connected) ::close(old_fd);
   unit_records[unit].can_write = true;
-  shared_state.set_last_was_write(unit, true);
+  shared_state.set_writing(unit, true);
 }
 
 void unit_flush_all() {
