@@ -6,7 +6,7 @@
 
 #include "textio/flow/formatted_state.h"
 #include "textio/flow/line.h"
-#include "textio/flow/pair_pieces.h"
+#include "textio/flow/pair_lines.h"
 
 namespace textio {
 
@@ -14,7 +14,7 @@ class text_channels {
  public:
   line_in_progress& line() { return line_; }
   formatted_output_state& formatted() { return formatted_; }
-  detail::pair_line_pieces& pair_pieces() { return pair_pieces_; }
+  pair_line_pieces& pair_pieces() { return pair_pieces_; }
 
   // Tests only: the size of the output buffers made from now on.
   void set_output_buffer_bytes(std::size_t bytes) { line_.set_output_buffer_bytes(bytes); }
@@ -22,7 +22,7 @@ class text_channels {
  private:
   line_in_progress line_;
   formatted_output_state formatted_;
-  detail::pair_line_pieces pair_pieces_;
+  pair_line_pieces pair_pieces_;
 };
 
 // In zero-filled storage: about 300 KB that cost nothing in the program

@@ -1,5 +1,6 @@
-// The ready-made pieces of short free-form pair lines (" 12 v 345"), kept
-// with the channels' state.
+// Pair lines (free_pair_lines, pair_lines.cc): the ready-made pieces of
+// short free-form pair lines (" 12 v 345"), kept with the channels' state,
+// from which those lines are copied whole.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 #include "textio/text/decimal.h"
 
-namespace textio::detail {
+namespace textio {
 
 // A pair line is written whole when both numbers are below
 // kSmallNumberLimit and the text between has at most kShortTextBytes
@@ -81,4 +82,4 @@ class pair_line_pieces {
   pair_line_back backs_[kSmallNumberLimit] = {};
 };
 
-}  // namespace textio::detail
+}  // namespace textio

@@ -1,0 +1,289 @@
+// Pair lines (free_pair_lines): each the free-form line of a number, the
+// text between and a second number, written whole from the ready-made
+// pieces (pair_lines.h) straight into the free room of the unit's buffer,
+// a run of them at a time, and published together.
+#include "textio/flow/pair_lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "textio/ending/ending_state.h"
+#include "textio/flow/channels.h"
+#include "textio/flow/free_form.h"
+#include "textio/flow/units.h"
+#include "textio/textio.h"
+
+namespace textio {
+
+namespace {
+
+static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth <
+              kFreeLineWidth);
+static_assert(1 + kSmallNumberWidth + kShortTextBytes < sizeof(pair_line_front));
+static_assert(1 + kSmallNumberWidth + 1 < sizeof(pair_line_back));
+// Every line written whole has this much free room behind its start.
+constexpr std::size_t kShortPairLineRoom =
+    sizeof(pair_line_front) + sizeof(pair_line_back);
+
+// A unit that pair lines may be written on whole, as statements of their
+// own, without each one's start: the channels idle, and the unit already
+// taking lines.
+bool takes_lines_at_once(std::int32_t unit) {
+  return channels_idle() && valid_unit_number(unit) && shared_state.unit(unit).writing();
+}
+
+
+bool is_small(std::int32_t value) {
+  return value >= 0 && static_cast<std::uint32_t>(value) < kSmallNumberLimit;
+}
+
+void put_pair_line_by_items(std::int32_t unit, std::string_view between, std::int32_t first,
+                            std::int32_t second) {
+  free_line_begin(unit);
+  free_put_integer(first);
+  free_put_text(between);
+  free_put_integer(second);
+  free_line_end();
+}
+
+// Where short pair lines go: the free room of the unit's buffer, behind
+// the lines already published there.
+struct pair_line_room {
+  char* start = nullptr;  // the first line not yet published
+  char* out = nullptr;    // where the next line goes
+  // A line may start up to here, so that its pieces' copies stay inside
+  // the buffer.
+  const char* last_start = nullptr;
+  const pair_line_front* fronts = nullptr;
+  const pair_line_back* backs = nullptr;
+  // Numbers below it have pieces; 0 while no line may be written whole.
+  std::uint32_t limit = 0;
+};
+
+// One short line from its two pieces; returns where the next line goes.
+[[gnu::always_inline]] inline char* put_pair_line_pieces(char* out, const pair_line_front& front,
+                                                         const pair_line_back& back) {
+  std::memcpy(out, front.bytes, sizeof front.bytes);
+  out += static_cast<unsigned char>(front.bytes[sizeof front.bytes - 1]);
+  std::memcpy(out, back.bytes, sizeof back.bytes);
+  return out + static_cast<unsigned char>(back.bytes[sizeof back.bytes - 1]);
+}
+
+// The room on `unit` for lines with this text between; limit 0 when the
+// lines must go the general way (the text is long, the unit is not yet
+// writable or has no buffer). The lines written whole are the statement
+// that free_line_begin would begin for each, so the unit must be one it would take without its slow
+// start, and the record says so already.
+pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) {
+  if (between.size() > kShortTextBytes || !takes_lines_at_once(unit)) return {};
+  fd_output& output = shared_state.unit(unit).output();
+  if (!output.has_buffer() || output.free_room_size() < kShortPairLineRoom) return {};
+  statement.begin(unit, statement_kind::list_output);
+  channels.pair_pieces().use_text(between);
+  if (channels.pair_pieces().limit() == 0) channels.pair_pieces().make_up_to(1);
+  pair_line_room room;
+  room.start = output.free_room();
+  room.out = room.start;
+  room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
+  room.fronts = channels.pair_pieces().fronts();
+  room.backs = channels.pair_pieces().backs();
+  room.limit = channels.pair_pieces().limit();
+  return room;
+}
+
+// Publishes the lines in the room.
+void pair_line_room_close(std::int32_t unit, pair_line_room room) {
+  if (room.out != room.start) {
+    shared_state.unit(unit).output().commit(static_cast<std::size_t>(room.out - room.start));
+  }
+}
+
+// Publishes the lines in the room, writes the pair's line (whole when it
+// can be, after making more pieces or making room), and opens the room
+// again.
+pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view between,
+                                      pair_line_room room, std::int32_t first,
+                                      std::int32_t second) {
+  pair_line_room_close(unit, room);
+  const bool short_line = is_small(first) && is_small(second) &&
+                          between.size() <= kShortTextBytes;
+  if (short_line && room.limit > 0 && room.out <= room.last_start) {
+    // Only the pieces were missing.
+    channels.pair_pieces().make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
+    pair_line_room more = pair_line_room_open(unit, between);
+    more.out = put_pair_line_pieces(more.out, more.fronts[first], more.backs[second]);
+    return more;
+  }
+  put_pair_line_by_items(unit, between, first, second);
+  return pair_line_room_open(unit, between);
+}
+
+// Pair lines of one length, `line_length`, whose fronts are
+// `front_length` long: the fronts from `front` on upwards, the backs from
+// `back` on downwards. Each line is made from the two pieces as one copy
+// of its front followed by one of its back; the round table is a hundred
+// million such lines. Returns where the next line goes.
+char* put_pair_lines_by_pieces(char* out, const pair_line_front* front,
+                                      const pair_line_back* back, std::uint64_t lines,
+                                      std::size_t front_length, std::size_t line_length) {
+  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+    std::memcpy(out, front->bytes, sizeof front->bytes);
+    std::memcpy(out + front_length, back->bytes, sizeof back->bytes);
+  }
+  return out;
+}
+
+#if defined(__SSE2__)
+// The same lines, each put together in a register and stored at once: the
+// front with what lies past its length cleared, joined with the back moved
+// up behind it. One store per line instead of two overlapping ones halves
+// the time per line. The byte shift takes a constant, hence one loop for
+// each front length.
+template <std::size_t FrontLength>
+char* put_pair_lines_joined(char* out, const pair_line_front* front, const pair_line_back* back,
+                            std::uint64_t lines, std::size_t line_length) {
+  static_assert(FrontLength < sizeof(pair_line_front));
+  alignas(16) char keep[sizeof(pair_line_front)] = {};
+  std::memset(keep, '\xff', FrontLength);
+  const __m128i front_mask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+    const __m128i front_bytes =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(front->bytes)), front_mask);
+    const __m128i back_bytes = _mm_slli_si128(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back->bytes)), FrontLength);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
+  }
+  return out;
+}
+
+using joined_pair_lines = char* (*)(char*, const pair_line_front*, const pair_line_back*,
+                                    std::uint64_t, std::size_t);
+
+template <std::size_t... FrontLengths>
+constexpr std::array<joined_pair_lines, sizeof...(FrontLengths)> joined_pair_lines_table(
+    std::index_sequence<FrontLengths...>) {
+  return {&put_pair_lines_joined<FrontLengths>...};
+}
+
+// One loop for each front length a short pair line can have.
+constexpr std::size_t kLongestPairLineFront = 1 + kSmallNumberWidth + kShortTextBytes;
+static_assert(kLongestPairLineFront < sizeof(pair_line_front));
+constexpr auto kJoinedPairLines =
+    joined_pair_lines_table(std::make_index_sequence<kLongestPairLineFront + 1>());
+#endif
+
+char* put_pair_lines_at_stride(char* out, const pair_line_front* front,
+                                      const pair_line_back* back, std::uint64_t lines,
+                                      std::size_t front_length, std::size_t line_length) {
+#if defined(__SSE2__)
+  // The whole line must lie in the one register.
+  if (line_length <= sizeof(pair_line_front)) {
+    return kJoinedPairLines[front_length](out, front, back, lines, line_length);
+  }
+#endif
+  return put_pair_lines_by_pieces(out, front, back, lines, front_length, line_length);
+}
+
+// The number of the same digit count as `value` (below kSmallNumberLimit)
+// that is the smallest, and the one that is the largest.
+constexpr std::uint32_t smallest_of_its_digits(std::uint32_t value) {
+  return value < 10 ? 0 : value < 100 ? 10 : value < 1000 ? 100 : 1000;
+}
+constexpr std::uint32_t largest_of_its_digits(std::uint32_t value) {
+  return value < 10 ? 9 : value < 100 ? 99 : value < 1000 ? 999 : 9999;
+}
+
+// Hands the pair lines of free_pair_lines to the unit: one at a time, or a
+// run of them with a fixed sum. The room's state is copied into locals for
+// each line or run, whose addresses are never taken, so that the line
+// stores cannot alias them and they stay in registers.
+class pair_line_writer {
+ public:
+  pair_line_writer(std::int32_t unit, std::string_view between)
+      : unit_(unit), between_(between), room_(pair_line_room_open(unit, between)) {}
+  // One writer per call: a copy would leave the lines it writes unpublished.
+  pair_line_writer(const pair_line_writer&) = delete;
+  pair_line_writer& operator=(const pair_line_writer&) = delete;
+
+  // The line of `first`, the text, `second`.
+  void operator()(std::int32_t first, std::int32_t second) {
+    if (fits_whole(first, second, room_.limit, room_.out, room_.last_start)) [[likely]] {
+      room_.out = put_pair_line_pieces(room_.out, room_.fronts[first], room_.backs[second]);
+      return;
+    }
+    room_ = pair_line_outside_room(unit_, between_, room_, first, second);
+  }
+
+  // The lines of i and sum - i for i from `first` to `last` (both i and
+  // sum - i 32-bit values). Where neither number changes its digit count,
+  // the lines all have one length, so each goes at a fixed distance from
+  // the last, with no length to read first.
+  void run(std::int32_t first, std::int32_t last, std::int32_t sum) {
+    std::int64_t i = first;
+    while (i <= last) {
+      const std::int64_t j = std::int64_t{sum} - i;
+      char* out = room_.out;
+      const std::uint32_t limit = room_.limit;
+      if (!fits_whole(i, j, limit, out, room_.last_start)) [[unlikely]] {
+        (*this)(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+        ++i;
+        continue;
+      }
+      const auto i_small = static_cast<std::uint32_t>(i);
+      const auto j_small = static_cast<std::uint32_t>(j);
+      const pair_line_front* front = room_.fronts + i_small;
+      const pair_line_back* back = room_.backs + j_small;
+      const std::size_t front_length = static_cast<unsigned char>(front->bytes[sizeof front->bytes - 1]);
+      const std::size_t line_length =
+          front_length + static_cast<unsigned char>(back->bytes[sizeof back->bytes - 1]);
+      std::uint64_t lines = static_cast<std::uint64_t>(last - i) + 1;
+      lines = std::min<std::uint64_t>(lines, largest_of_its_digits(i_small) - i_small + 1);
+      lines = std::min<std::uint64_t>(lines, limit - i_small);
+      lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
+      lines = std::min<std::uint64_t>(
+          lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
+      room_.out = put_pair_lines_at_stride(out, front, back, lines, front_length, line_length);
+      i += static_cast<std::int64_t>(lines);
+    }
+  }
+
+  // Publishes the lines written.
+  void close() { pair_line_room_close(unit_, room_); }
+
+ private:
+  static bool fits_whole(std::int64_t first, std::int64_t second, std::uint32_t limit,
+                         const char* out, const char* last_start) {
+    return first >= 0 && second >= 0 && first < limit && second < limit && out <= last_start;
+  }
+
+  std::int32_t unit_;
+  std::string_view between_;
+  pair_line_room room_;
+};
+
+}  // namespace
+
+// A sink writes each run, or each pair, in a room of its own: the rooms
+// are a few per round, and each run is thousands of lines.
+void pair_line_sink::operator()(std::int32_t first, std::int32_t second) {
+  pair_line_writer writer(unit_, between_);
+  writer(first, second);
+  writer.close();
+}
+
+void pair_line_sink::run(std::int32_t first, std::int32_t last, std::int32_t sum) {
+  pair_line_writer writer(unit_, between_);
+  writer.run(first, last, sum);
+  writer.close();
+}
+
+}  // namespace textio
