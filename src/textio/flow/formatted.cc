@@ -5,8 +5,8 @@
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
 #include "textio/flow/failure_report.h"
-#include "textio/textio.h"
 #include "textio/flow/units.h"
+#include "textio/textio.h"
 
 namespace textio {
 
@@ -167,50 +167,6 @@ void formatted_line_end() {
 
 namespace detail {
 
-void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width) {
-  const auto largest = static_cast<std::int32_t>(detail::kPowersOfTen64[width]) - 1;
-  const auto lowest = -(static_cast<std::int32_t>(detail::kPowersOfTen64[width - 1]) - 1);
-  table.skip = skip;
-  table.width = width;
-  table.lowest = lowest;
-  table.fitting = static_cast<std::uint32_t>(largest - lowest + 1);
-  // Beyond the cell, blanks: a copy never leaves anything else behind it.
-  for (std::uint32_t entry = 0; entry <= table.fitting; ++entry) {
-    char* cell = table.cells[entry];
-    std::memset(cell, ' ', kNarrowCellBytes);
-    if (entry == table.fitting) {
-      std::memset(cell + skip, '*', width);
-    } else {
-      write_integer_field(cell + skip, width, lowest + static_cast<std::int32_t>(entry));
-    }
-  }
-  std::memset(table.unfit_run, ' ', kUnfitRunBytes);
-  for (std::size_t run_cell = 0; run_cell < kUnfitRunCells; ++run_cell) {
-    std::memset(table.unfit_run + run_cell * (skip + width) + skip, '*', width);
-  }
-}
-
-void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
-                       std::size_t cell, std::size_t count, bool line_end) {
-  for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
-  const std::size_t cells_bytes = count * cell;
-  copies.lines = 0;
-  if (line_end) {
-    const std::size_t line_size = cells_bytes + 1;
-    copies.bytes[line_size - 1] = '\n';
-    copies.lines = sizeof copies.bytes / line_size;
-    for (std::size_t k = 1; k < copies.lines; ++k) {
-      std::memcpy(copies.bytes + k * line_size, copies.bytes, line_size);
-    }
-  } else {
-    std::memset(copies.bytes + cells_bytes, ' ', kFillBlock);
-  }
-  copies.entry = entry;
-  copies.cell = cell;
-  copies.count = count;
-  copies.built = true;
-}
-
 void formatted_walk_to_field() { walk(true); }
 
 void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& field) {
@@ -245,11 +201,10 @@ void formatted_put_integers(const std::int32_t* values, std::size_t count) {
     if (const layout_step* field = detail::field_of_loop_under_way()) {
       const std::size_t done = detail::put_through_loop(
           count, *field,
-          [values](std::size_t first, std::size_t items, std::size_t owed, std::size_t skip,
-                   std::size_t width) {
-            detail::write_looped_integer_fields(values + first, items, owed, skip, width);
+          [values](const detail::loop_stretch& stretch) {
+            detail::write_looped_integer_fields(values + stretch.first, stretch);
           },
-          [](std::size_t, std::size_t, std::size_t, std::size_t) -> std::size_t { return 0; });
+          [](const detail::loop_stretch&) -> std::size_t { return 0; });
       if (done > 0) {
         values += done;
         count -= done;
@@ -269,13 +224,11 @@ void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
     if (const layout_step* field = detail::field_of_loop_under_way()) {
       const std::size_t done = detail::put_through_loop(
           count, *field,
-          [value](std::size_t, std::size_t items, std::size_t owed, std::size_t skip,
-                  std::size_t width) {
-            detail::write_repeated_integer_fields(value, items, owed, skip, width);
+          [value](const detail::loop_stretch& stretch) {
+            detail::write_repeated_integer_fields(value, stretch);
           },
-          [value, count](std::size_t first, std::size_t cells, std::size_t skip,
-                         std::size_t width) {
-            return detail::write_repeated_whole_lines(value, count - first, cells, skip, width);
+          [value, count](const detail::loop_stretch& a_line) {
+            return detail::write_repeated_whole_lines(value, count - a_line.first, a_line);
           });
       if (done > 0) {
         count -= done;

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "textio/flow/channels.h"
+#include "textio/flow/integer_field.h"
+#include "textio/flow/narrow_cells.h"
 #include "textio/text/decimal.h"
 
 namespace textio {
@@ -50,50 +52,6 @@ inline const layout_step& formatted_take_field() {
   return state.plan.steps[state.at];
 }
 
-// Fields of up to this many characters, with their owed blanks, are filled
-// by fixed-size copies instead of calls that fill a given count; the copies
-// may run past the field into the room reserved behind it.
-inline constexpr std::size_t kFillBlock = 16;
-inline constexpr char kBlankBlock[kFillBlock + 1] = "                ";
-inline constexpr char kAsteriskBlock[kFillBlock + 1] = "****************";
-
-// Room to reserve for `used` characters of fields and blanks.
-constexpr std::size_t fill_room(std::size_t used) { return used + kFillBlock; }
-
-inline void fill_from_block(char* out, std::size_t count, const char (&block)[kFillBlock + 1]) {
-  if (count <= kFillBlock) {
-    std::memcpy(out, block, kFillBlock);
-  } else {
-    std::memset(out, block[0], count);
-  }
-}
-
-// Whether `value` with its sign fits into `width` characters: a magnitude
-// fits into i digits when it is below 10 to the power i.
-inline bool integer_fits(std::uint32_t magnitude, std::size_t sign, std::size_t width) {
-  if (width < sign) return false;
-  const std::size_t digit_room = width - sign;
-  return digit_room >= kMaxDecimalDigits || magnitude < detail::kPowersOfTen64[digit_room];
-}
-
-// Writes `value` right-aligned into the `width` blanks that start at
-// `field`, or `width` asterisks when its sign and digits need more room.
-// The room reserved must reach fill_room past the field's start.
-inline void write_integer_field(char* field, std::size_t width, std::int32_t value) {
-  const std::uint32_t magnitude = magnitude_of(value);
-  const std::size_t sign = value < 0 ? 1 : 0;
-  if (!integer_fits(magnitude, sign, width)) {
-    fill_from_block(field, width, kAsteriskBlock);
-    return;
-  }
-  char* first = write_decimal_backward(field + width, magnitude);
-  if (sign != 0) first[-1] = '-';
-}
-
-}  // namespace detail
-
-namespace detail {
-
 // The field of the loop under way: the one integer field, of a single
 // repetition, of a group that loops on it (such as 24(1X,I2)), when the
 // output has just used it up. Null at any other point.
@@ -121,90 +79,16 @@ inline std::int32_t repeats_of_resumed_group() {
   return repeats < kMaxLayoutNumber ? repeats : 0;
 }
 
-constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
-  return width >= 1 && width <= kMaxNarrowWidth && skip + width <= kNarrowCellBytes;
-}
-
-// Makes `table` hold the cells for this skip and width.
-void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
-// Makes `copies` hold `count` copies of the table's cell `entry`, each
-// `cell` bytes long, and a line end after them if asked; that whole line
-// (at most kCellCopiesBytes) is then repeated as often as it fits. Without
-// a line end the cells and kFillBlock blanks behind them (for
-// copy_in_pieces) take at most kCellCopiesBytes.
-void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
-                       std::size_t cell, std::size_t count, bool line_end);
-
-// `copies` made for this cell and count, built first if it holds others.
-inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
-                                         std::uint32_t entry, std::size_t cell,
-                                         std::size_t count, bool line_end) {
-  if (!copies.holds(entry, cell, count)) {
-    build_cell_copies(copies, table, entry, cell, count, line_end);
-  }
-  return copies;
-}
-
-// Copies `size` bytes in fixed-size pieces, which compilers turn into a few
-// moves where a copy of a varying size would be a slow string instruction.
-// The last piece may run up to kFillBlock - 1 bytes past `size`, at both
-// ends: the room behind must be reserved and the source must reach as far.
-inline void copy_in_pieces(char* out, const char* from, std::size_t size) {
-  for (std::size_t copied = 0; copied < size; copied += kFillBlock) {
-    std::memcpy(out + copied, from + copied, kFillBlock);
-  }
-}
-
-// The entry of `value` in a narrow cell table whose fitting values are the
-// `fitting` ones from `lowest` on: values that do not fit share the last.
-inline std::uint32_t narrow_entry(std::int32_t value, std::uint32_t lowest,
-                                  std::uint32_t fitting) {
-  const std::uint32_t entry = static_cast<std::uint32_t>(value) - lowest;
-  return entry > fitting ? fitting : entry;
-}
-
-// Whether any of kUnfitRunCells values fits, that is, lies `fitting` or
-// fewer steps above `lowest`. Written as masks that are then joined, which
-// compilers turn into a few vector instructions.
-inline bool any_fitting_value(const std::int32_t* values, std::uint32_t lowest,
-                              std::uint32_t fitting) {
-  std::uint32_t masks[kUnfitRunCells];
-  for (std::size_t k = 0; k < kUnfitRunCells; ++k) {
-    masks[k] = static_cast<std::uint32_t>(values[k]) - lowest < fitting ? ~0u : 0u;
-  }
-  std::uint64_t joined = 0;
-  for (std::size_t k = 0; k < kUnfitRunCells; k += 2) {
-    std::uint64_t two;
-    std::memcpy(&two, masks + k, sizeof two);
-    joined |= two;
-  }
-  return joined != 0;
-}
-
-// The room that write_narrow_cells needs past the last cell's start.
-inline constexpr std::size_t kNarrowCellsRoom = kUnfitRunBytes;
-
-inline void write_narrow_cells(const narrow_cell_table& table, char* out,
-                               const std::int32_t* values, std::size_t items, std::size_t cell) {
-  // Kept in locals: the stores through `out` could alias the table.
-  const auto lowest = static_cast<std::uint32_t>(table.lowest);
-  const std::uint32_t fitting = table.fitting;
-  const auto* const cells = table.cells;
-  std::size_t i = 0;
-  for (; i + kUnfitRunCells <= items; i += kUnfitRunCells) {
-    if (!any_fitting_value(values + i, lowest, fitting)) {
-      std::memcpy(out, table.unfit_run, kUnfitRunBytes);
-      out += kUnfitRunCells * cell;
-      continue;
-    }
-    for (std::size_t k = 0; k < kUnfitRunCells; ++k, out += cell) {
-      std::memcpy(out, cells[narrow_entry(values[i + k], lowest, fitting)], kNarrowCellBytes);
-    }
-  }
-  for (; i < items; ++i, out += cell) {
-    std::memcpy(out, cells[narrow_entry(values[i], lowest, fitting)], kNarrowCellBytes);
-  }
-}
+// A stretch of the loop under way, as put_through_loop hands it on:
+// `items` items from the call's item `first` on, each after `skip` blanks
+// in a field of `width`, the first after `owed` blanks as well.
+struct loop_stretch {
+  std::size_t first = 0;
+  std::size_t items = 0;
+  std::size_t owed = 0;
+  std::size_t skip = 0;
+  std::size_t width = 0;
+};
 
 // Claims room for `owed` blanks and `items` cells of `cell` bytes, puts the
 // blanks and returns where the first cell goes. The room reserved reaches
@@ -236,29 +120,28 @@ inline void write_wide_cells(char* field_start, std::size_t items, std::size_t s
   }
 }
 
-// Writes `owed` blanks, then `items` values, each after `skip` blanks, into
-// fields of `width`.
-inline void write_looped_integer_fields(const std::int32_t* values, std::size_t items,
-                                        std::size_t owed, std::size_t skip, std::size_t width) {
-  char* field_start = claim_cells(items, owed, skip + width);
+// Writes the stretch's items, values[0] to values[items - 1].
+inline void write_looped_integer_fields(const std::int32_t* values, const loop_stretch& stretch) {
+  const std::size_t skip = stretch.skip;
+  const std::size_t width = stretch.width;
+  char* field_start = claim_cells(stretch.items, stretch.owed, skip + width);
   if (has_narrow_cells(skip, width)) {
-    write_narrow_cells(narrow_cells_for(skip, width), field_start, values, items, skip + width);
+    write_narrow_cells(narrow_cells_for(skip, width), field_start, values, stretch.items,
+                       skip + width);
   } else {
-    write_wide_cells(field_start, items, skip, width, [values](std::size_t i) { return values[i]; });
+    write_wide_cells(field_start, stretch.items, skip, width,
+                     [values](std::size_t i) { return values[i]; });
   }
 }
 
-// The entry of `value` in a narrow cell table.
-inline std::uint32_t narrow_cell_entry(const narrow_cell_table& table, std::int32_t value) {
-  return narrow_entry(value, static_cast<std::uint32_t>(table.lowest), table.fitting);
-}
-
-// Writes `owed` blanks, then `items` cells of one value, each after `skip`
-// blanks, into fields of `width`: copies of a ready-made run of the cell.
-inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
-                                          std::size_t owed, std::size_t skip, std::size_t width) {
+// Writes the stretch's items, each of them `value`: copies of a ready-made
+// run of the cell.
+inline void write_repeated_integer_fields(std::int32_t value, const loop_stretch& stretch) {
+  const std::size_t skip = stretch.skip;
+  const std::size_t width = stretch.width;
   const std::size_t cell = skip + width;
-  char* field_start = claim_cells(items, owed, cell);
+  std::size_t items = stretch.items;
+  char* field_start = claim_cells(items, stretch.owed, cell);
   if (!has_narrow_cells(skip, width)) {
     write_wide_cells(field_start, items, skip, width, [value](std::size_t) { return value; });
     return;
@@ -274,15 +157,16 @@ inline void write_repeated_integer_fields(std::int32_t value, std::size_t items,
   copy_in_pieces(field_start, run.bytes, items * cell);
 }
 
-// At the start of a line of `cells` items of one value, each after `skip`
-// blanks in fields of `width`: writes as many whole lines of them as the
-// line store has room for, leaving at least the last of the `left` items
-// to the caller, and returns how many items they took. The lines are
-// copied, many at a time, from a ready-made image of them; they are
-// published together.
+// At the start of a line of `a_line.items` items of one value: writes as
+// many whole lines of them as the line store has room for, leaving at
+// least the last of the `left` items to the caller, and returns how many
+// items they took. The lines are copied, many at a time, from a
+// ready-made image of them; they are published together.
 inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t left,
-                                              std::size_t cells, std::size_t skip,
-                                              std::size_t width) {
+                                              const loop_stretch& a_line) {
+  const std::size_t cells = a_line.items;
+  const std::size_t skip = a_line.skip;
+  const std::size_t width = a_line.width;
   const std::size_t cell = skip + width;
   const std::size_t line_size = cells * cell + 1;
   if (cells == 0 || !has_narrow_cells(skip, width) || line_size > kCellCopiesBytes) {
@@ -314,11 +198,10 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
 // resumes at the group, it goes on as the walk would: it emits the line,
 // drops any skip owed and enters the group again, whose first time round
 // puts its skip before the field, like every other. The last time round
-// any other group is left to the walk. `write(done, items, owed, skip,
-// width)` writes items done..done+items-1 after `owed` blanks;
-// `whole_lines(done, cells, skip, width)`, at the start of a line of
-// `cells` items, may write whole lines of the items from done on at once
-// (never the last item) and returns how many items they took.
+// any other group is left to the walk. `write(stretch)` writes a stretch;
+// `whole_lines(a_line)`, at the start of a line of `a_line.items` items,
+// may write whole lines of the items from `a_line.first` on at once (never
+// the last item) and returns how many items they took.
 template <typename Write, typename WholeLines>
 inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write,
                                     WholeLines whole_lines) {
@@ -333,7 +216,7 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
     const auto rounds = static_cast<std::size_t>(loop_left - 1);
     const std::size_t items = count - done < rounds ? count - done : rounds;
     if (items > 0) {
-      write(done, items, owed, skip, width);
+      write(loop_stretch{.first = done, .items = items, .owed = owed, .skip = skip, .width = width});
       done += items;
       owed = 0;
       loop_left -= static_cast<std::int32_t>(items);
@@ -342,7 +225,10 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
     channels.line().emit();
     owed = 0;
     loop_left = repeats + 1;
-    done += whole_lines(done, static_cast<std::size_t>(repeats), skip, width);
+    done += whole_lines(loop_stretch{.first = done,
+                                     .items = static_cast<std::size_t>(repeats),
+                                     .skip = skip,
+                                     .width = width});
   }
   state.loop_left = loop_left;
   state.pending_skip = owed;
