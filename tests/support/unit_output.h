@@ -8,7 +8,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/flow/channels.h"
+#include "textio/flow/testing.h"
 #include "textio/textio.h"
 
 namespace test_support {
@@ -42,7 +42,7 @@ ended_output written_before_termination(std::int32_t unit, std::size_t buffer_by
   ended_output ended;
   ended.result = run_in_child([&] {
     textio::run_start();
-    textio::channels.set_output_buffer_bytes(buffer_bytes);
+    textio::testing::set_output_buffer_bytes(buffer_bytes);
     textio::unit_open(unit, path);
     write(unit);
     textio::free_line_begin(unit);

@@ -16,9 +16,6 @@ class text_channels {
   formatted_output_state& formatted() { return formatted_; }
   pair_line_pieces& pair_pieces() { return pair_pieces_; }
 
-  // Tests only: the size of the output buffers made from now on.
-  void set_output_buffer_bytes(std::size_t bytes) { line_.set_output_buffer_bytes(bytes); }
-
  private:
   line_in_progress line_;
   formatted_output_state formatted_;

@@ -9,6 +9,7 @@
 #include "textio/ending/error_writer.h"
 #include "textio/ending/signals.h"
 #include "textio/flow/statement.h"
+#include "textio/flow/testing.h"
 
 namespace textio {
 
@@ -21,6 +22,10 @@ constexpr std::string_view kSecondFailureNotice =
 constexpr std::string_view kLastLineEnd = " IO";
 
 constinit std::atomic<bool> report_made{false};
+
+// True the first time only: a failure report is being made from then on,
+// and a second one only says so and aborts at once.
+bool first_failure_report() { return !report_made.exchange(true, std::memory_order_relaxed); }
 
 // A numbered failure below 100 is a system error number too: callers may
 // pass the current error number itself.
@@ -62,8 +67,6 @@ void write_state_lines(error_writer& out, std::int32_t unit) {
 
 }  // namespace
 
-bool first_failure_report() { return !report_made.exchange(true, std::memory_order_relaxed); }
-
 void run_fail(failure what) {
   if (what.is_system_error) let_in_signal_behind(what.number);
   block_signals_for_good();
@@ -86,5 +89,7 @@ void run_fail(failure what) {
 void run_fail(std::int32_t number, std::string_view context) {
   run_fail(failure::numbered(number, context));
 }
+
+void testing::mark_failure_report_made() { report_made.store(true, std::memory_order_relaxed); }
 
 }  // namespace textio

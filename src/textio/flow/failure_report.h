@@ -17,8 +17,4 @@ namespace textio {
 // (below 100) a system error number.
 [[noreturn]] void run_fail(std::int32_t number, std::string_view context);
 
-// True the first time only: a failure report is being made from then on,
-// and a second one only says so and aborts at once.
-bool first_failure_report();
-
 }  // namespace textio

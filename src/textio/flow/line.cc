@@ -5,6 +5,7 @@
 #include "textio/ending/signals.h"
 #include "textio/flow/channels.h"
 #include "textio/flow/failure_report.h"
+#include "textio/flow/testing.h"
 
 namespace textio {
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::string_view kWriteContext = "write";
 constexpr std::string_view kMallocContext = "malloc failure";
+
+// The size of the output buffers made from now on (tests choose others).
+constinit std::size_t output_buffer_bytes = kOutputBufferBytes;
 
 [[noreturn]] void fail_write(int error_number) {
   run_fail(failure::system(error_number, kWriteContext));
@@ -25,7 +29,7 @@ void line_in_progress::begin_without_buffer() {
   // Without its buffer every line of an output would be a system call of
   // its own, hundreds of times slower: a run that cannot have it ends as
   // one that ran out of memory.
-  if (!output_->ensure_buffer(buffer_bytes_ != 0 ? buffer_bytes_ : kOutputBufferBytes)) {
+  if (!output_->ensure_buffer(output_buffer_bytes)) {
     run_fail(kOutOfFreeSpace, kMallocContext);
   }
   begin(*output_);
@@ -94,5 +98,13 @@ void line_in_progress::emit_from_spare_store(std::size_t size) {
   if (const int failed = output_->put_line(store_, size); failed != 0) fail_write(failed);
   begin(*output_);
 }
+
+namespace testing {
+
+void set_output_buffer_bytes(std::size_t bytes) {
+  output_buffer_bytes = bytes != 0 ? bytes : kOutputBufferBytes;
+}
+
+}  // namespace testing
 
 }  // namespace textio

@@ -76,10 +76,6 @@ class line_in_progress {
   // position 0.
   [[gnu::always_inline]] void emit_whole_lines() { publish(position_); }
 
-  // The size of the output buffers made from now on; 0 for the usual
-  // kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
-  void set_output_buffer_bytes(std::size_t bytes) { buffer_bytes_ = bytes; }
-
  private:
   // Hands the store's first `size` characters (whole lines) to the stream
   // and starts the next line at position 0.
@@ -106,7 +102,6 @@ class line_in_progress {
   std::size_t capacity_ = 0;
   std::size_t position_ = 0;
   bool in_buffer_ = false;
-  std::size_t buffer_bytes_ = 0;
   char* spare_ = nullptr;  // null: the initial spare store
   std::size_t spare_capacity_ = 0;
   char initial_spare_[kInitialLineCapacity] = {};

@@ -16,10 +16,10 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/textio.h"
-#include "textio/textio.h"
-#include "textio/flow/channels.h"
 #include "textio/flow/statement.h"
+#include "textio/flow/testing.h"
+#include "textio/text/layout.h"
+#include "textio/textio.h"
 
 namespace {
 
@@ -588,7 +588,7 @@ TEST(FormattedLine, BatchedRowsMatchAtTheBufferEdges) {
     test_support::temp_dir dir;
     const std::string path = (dir / "out.txt").string();
     const test_support::child_result result = test_support::run_in_child([&] {
-      textio::channels.set_output_buffer_bytes(buffer_bytes);
+      textio::testing::set_output_buffer_bytes(buffer_bytes);
       textio::unit_open(kFileUnit, path);
       for (int row = 0; row < 3; ++row) {
         textio::formatted_line_begin(kFileUnit, kRowLayout);

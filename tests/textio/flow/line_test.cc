@@ -13,7 +13,7 @@
 #include "support/child.h"
 #include "support/temp_dir.h"
 #include "support/unit_output.h"
-#include "textio/flow/channels.h"
+#include "textio/flow/testing.h"
 #include "textio/textio.h"
 
 namespace {
@@ -73,7 +73,7 @@ std::string sample_with_buffer_of(std::size_t buffer_bytes) {
   test_support::temp_dir dir;
   const std::string path = (dir / "out.txt").string();
   const test_support::child_result result = test_support::run_in_child([&] {
-    textio::channels.set_output_buffer_bytes(buffer_bytes);
+    textio::testing::set_output_buffer_bytes(buffer_bytes);
     textio::unit_open(kFileUnit, path);
     write_sample(kFileUnit);
     textio::unit_close(kFileUnit);
@@ -123,7 +123,7 @@ TEST(LineInProgress, BufferThatCannotBeHadEndsTheRunWithAFailure) {
   const test_support::child_result result = test_support::run_in_child(
       [] {
         textio::run_start();
-        textio::channels.set_output_buffer_bytes(kLargerBuffer);
+        textio::testing::set_output_buffer_bytes(kLargerBuffer);
         textio::free_text_line(6, "never written");
       },
       {}, test_support::child_options{}.with_limit(RLIMIT_AS, kAddressSpace));

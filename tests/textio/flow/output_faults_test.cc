@@ -17,7 +17,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/flow/channels.h"
+#include "textio/flow/testing.h"
 #include "textio/ending/system_calls.h"
 #include "textio/textio.h"
 
@@ -124,7 +124,7 @@ std::string whole_lines_before(const std::string& full, std::size_t end) {
 // and the unit closed, then the stop.
 void write_report(const std::string& path) {
   textio::run_start();
-  textio::channels.set_output_buffer_bytes(kBufferBytes);
+  textio::testing::set_output_buffer_bytes(kBufferBytes);
   textio::unit_open(kReportUnit, path);
   for (int i = 0; i < kLines; ++i) {
     textio::free_line_begin(kReportUnit);

@@ -10,7 +10,7 @@
 #include "support/child.h"
 #include "support/temp_dir.h"
 #include "support/unit_output.h"
-#include "textio/flow/channels.h"
+#include "textio/flow/testing.h"
 #include "textio/textio.h"
 
 namespace {
@@ -58,7 +58,7 @@ std::string file_of(std::size_t buffer_bytes, Write write) {
   test_support::temp_dir dir;
   const std::string path = (dir / "out.txt").string();
   const test_support::child_result result = test_support::run_in_child([&] {
-    textio::channels.set_output_buffer_bytes(buffer_bytes);
+    textio::testing::set_output_buffer_bytes(buffer_bytes);
     textio::unit_open(kFileUnit, path);
     write();
     textio::unit_close(kFileUnit);

@@ -14,6 +14,7 @@
 #include "textio/ending/ending_state.h"
 #include "textio/text/failure.h"
 #include "textio/flow/failure_report.h"
+#include "textio/flow/testing.h"
 #include "textio/textio.h"
 #include "textio/flow/units.h"
 
@@ -118,7 +119,7 @@ TEST(RunFail, SecondCallWritesFirstLineAndNoticeOnly) {
   EXPECT_EXIT(
       {
         textio::channels_start();
-        textio::first_failure_report();  // as if a report were under way
+        textio::testing::mark_failure_report_made();
         textio::run_fail(113, "malloc failure");
       },
       testing::KilledBySignal(SIGABRT),

@@ -1,0 +1,18 @@
+// Hooks for the tests: compiled into the library, declared here only, and
+// included by the tests (and by the files that define them). The program
+// itself never calls them.
+#pragma once
+
+#include <cstddef>
+
+namespace textio::testing {
+
+// The size of the output buffers made from now on; 0 for the usual
+// kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
+void set_output_buffer_bytes(std::size_t bytes);
+
+// As if a failure report were under way: a later failure only says so and
+// aborts at once.
+void mark_failure_report_made();
+
+}  // namespace textio::testing
