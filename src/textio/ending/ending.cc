@@ -1,17 +1,6 @@
 // The ending path: the signal handlers, the abnormal end and the closing of
-// every unit.
-//
-// The signal handlers do only async-signal-safe work: write(2) to standard
-// error, then the closing of all units, named files first (flushing
-// published output with poll(2), fcntl(2), ioctl(2) and write(2), cutting
-// the report file with fstat(2) and ftruncate(2), close(2), with the
-// signals blocked through sigprocmask(2)), then sigaction(2) and abort(),
-// _exit() or raise(). They never allocate, never touch stdio, and never
-// return. Each function below says whether a handler may run it; those
-// that may call nothing that is not marked so as well.
-//
-// A handler reads nothing but the ending state, which the main flow
-// changes only with the signals blocked, and atomics.
+// every unit. Each function below says whether a handler may run it; the
+// rule they keep: docs/maintainers.md, "The signal-safety rule".
 #include "textio/ending/ending.h"
 
 #include <atomic>

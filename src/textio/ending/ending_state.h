@@ -1,9 +1,9 @@
 // What a signal handler may see of the run: each unit's descriptor, name
 // and output, and whether the channels have started. The main flow changes
 // it only through the functions below, each of which blocks the signals
-// itself (see signals.h), so that a handler always finds it whole; an
-// output keeps that promise on its own for the lines appended to it (see
-// fd_output.h). Everything here is signal-safe.
+// itself. Everything here is signal-safe but connect, which classifies
+// the descriptor first (the signal rule: docs/maintainers.md, "The
+// signal-safety rule").
 #pragma once
 
 #include <atomic>
@@ -74,7 +74,7 @@ class ending_state {
   void mark_started() { started_.store(true, std::memory_order_relaxed); }
 
   // Connects `unit` to `fd`, whose file offset is `position`; the name
-  // stays as it is.
+  // stays as it is. Not signal-safe (main flow: it classifies `fd`).
   void connect(std::int32_t unit, int fd, std::int64_t position);
   // Gives `unit` the name of the file it is about to be connected to.
   void name(std::int32_t unit, std::string_view file_name);

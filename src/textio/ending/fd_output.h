@@ -1,21 +1,9 @@
 // Buffered output over a file descriptor, owned by the program instead of
-// going through stdio, so that the signal handlers can flush it safely.
-//
-// Why: a handled signal may arrive in the middle of a line. The handler must
-// leave the report file holding exactly the whole lines written before it,
-// and may only use async-signal-safe calls. A line is therefore written into
-// the free room behind the committed bytes first (built there directly, or
-// copied there) and published afterwards by one atomic store of
-// `committed_`; the handler writes only committed bytes. Everything that
-// changes more than that one counter (a flush, attaching, detaching) runs
-// with the handled signals blocked, so the handler never sees it half done;
-// the one exception is a flush waiting for a stalled output, which lets
-// them in while `written_` counts every byte already written.
-//
-// Signal safety: flush(), detach() and the accessors are called from the
-// signal handlers' closing of the units (through write(2), poll(2) and the
-// output's fcntl(2) and ioctl(2) queries); attach, ensure_buffer and the put
-// paths are not signal-safe and run only on the main flow.
+// going through stdio, so that the signal handlers can flush it: a line is
+// written into the free room behind the committed bytes and published by
+// one atomic store of `committed_`, and a handler writes only committed
+// bytes. Each function says whether a handler may run it; the rule they
+// keep: docs/maintainers.md, "The signal-safety rule".
 #pragma once
 
 #include <atomic>
@@ -50,12 +38,15 @@ void write_standard_error(const char* data, std::size_t size);
 class fd_output {
  public:
   // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
+  // Not signal-safe (main flow).
   void attach(int fd, std::int64_t position, output_kind kind);
   // Forgets the descriptor (closing it is the caller's business).
+  // Signal-safe.
   void detach();
 
   // Appends one whole line, line end included. Returns 0, or the error
   // number of a write that failed (sticky: later calls return it too).
+  // Not signal-safe (main flow), like every way of putting lines below.
   int put_line(const char* data, std::size_t size) {
     const std::size_t used = committed_.load(std::memory_order_relaxed);
     if (size <= capacity_ - used && error_ == 0) {
@@ -68,7 +59,7 @@ class fd_output {
 
   // From now on its lines are taken and counted as written but never reach
   // the descriptor: another unit writes the same lines into the same file
-  // (standard output redirected into the report file).
+  // (standard output redirected into the report file). Not signal-safe.
   void carry_elsewhere();
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
@@ -80,7 +71,8 @@ class fd_output {
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
   bool has_buffer() const { return buffer_ != nullptr; }
-  // Allocates a buffer of `bytes` once; false when no memory is left.
+  // Allocates a buffer of `bytes` once; false when no memory is left. Not
+  // signal-safe.
   bool ensure_buffer(std::size_t bytes);
   char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
   std::size_t free_room_size() const {

@@ -18,14 +18,10 @@ inline constexpr int kHandledSignals[] = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
 template <typename Apply>
 void for_each_fatal_signal(Apply apply);
 
-// Blocks, for its lifetime, every signal above but the broken pipe, so that
-// a handler never finds the ending state half-way through a change (a
-// flush, an open, a close). A broken pipe comes from the write that met it,
-// when the state is whole; blocking it would turn it into a write error.
-// Lines are appended to buffers without it: the handler writes only what
-// was published (see fd_output). A flush that waits for a stalled output
-// lets the signals in at a point where its state is whole (see
-// wait_until_writable).
+// Blocks, for its lifetime, every signal above but the broken pipe (where
+// it stands in the signal rule: docs/maintainers.md, "The signal-safety
+// rule"). A broken pipe comes from the write that met it, when the state
+// is whole; blocking it would turn it into a write error.
 class signal_block {
  public:
   signal_block();

@@ -1,7 +1,7 @@
 // What the lines are made with: the one line in progress, the formatted
 // output under way and the ready-made pieces of short pair lines. There is
-// one instance for the run, `channels`. Main flow only: a handler writes
-// only the lines published to an output (see fd_output.h).
+// one instance for the run, `channels`. Main flow only (the signal rule:
+// docs/maintainers.md, "The signal-safety rule").
 #pragma once
 
 #include "textio/flow/formatted_state.h"

@@ -216,9 +216,9 @@ void formatted_put_integers(const std::int32_t* values, std::size_t count) {
   }
 }
 
-// The same loop as formatted_put_integers, kept apart: folded into one
-// template over the two kinds of items, the matrix rows' hot path lost
-// the constant value that the compiler now propagates into it.
+// The same loop as formatted_put_integers, kept apart: as one template
+// over the two kinds of items, the matrix rows' hot path would lose the
+// constant value that the compiler propagates into it here.
 void formatted_put_repeated_integer(std::int32_t value, std::size_t count) {
   while (count > 0) {
     if (const layout_step* field = detail::field_of_loop_under_way()) {

@@ -2,11 +2,11 @@
 // (free-form and formatted). Its characters go straight into the free room
 // of the current unit's output buffer, behind the lines already there, so
 // that handing the finished line to the stream with its line end is one
-// store that publishes it (see fd_output: a signal handler writes only
-// published lines). A line that outgrows the whole buffer uses the spare
-// store instead and is copied when it is emitted.
+// store that publishes it. A line that outgrows the whole buffer uses the
+// spare store instead and is copied when it is emitted.
 //
-// Nothing here is signal-safe; the handlers never touch the line.
+// Nothing here is signal-safe (the signal rule: docs/maintainers.md, "The
+// signal-safety rule").
 #pragma once
 
 #include <cstddef>

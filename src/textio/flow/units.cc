@@ -38,9 +38,9 @@ constexpr std::string_view kWaitingForTurnBefore = "Another run is writing ";
 constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish.";
 
 // Read and write; read only; write only; write only, created (or a link's
-// target created). No way of
-// opening changes a byte: another run may hold the file (see
-// take_turn_with), and this one empties it only once its turn has come.
+// target created). No way of opening changes a byte: another run may hold
+// the file (see take_turn_with), and this one empties it only once its
+// turn has come.
 constexpr int kUpdateFlags = O_RDWR | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC;
