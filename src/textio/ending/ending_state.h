@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "textio/text/failure.h"
 #include "textio/ending/fd_output.h"
 #include "textio/ending/posix_io.h"
+#include "textio/text/failure.h"
 
 namespace textio {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "textio/text/decimal.h"
 #include "textio/ending/fd_output.h"
+#include "textio/text/decimal.h"
 
 namespace textio {
 

@@ -1,9 +1,9 @@
 // free_read_integer: the count parser wrapped in a statement on a unit.
-#include "textio/text/count_parse.h"
 #include "textio/ending/ending_state.h"
 #include "textio/flow/failure_report.h"
-#include "textio/textio.h"
 #include "textio/flow/units.h"
+#include "textio/text/count_parse.h"
+#include "textio/textio.h"
 
 namespace textio {
 

@@ -3,8 +3,8 @@
 
 #include "textio/ending/ending.h"
 #include "textio/ending/signals.h"
-#include "textio/textio.h"
 #include "textio/flow/units.h"
+#include "textio/textio.h"
 
 namespace textio {
 

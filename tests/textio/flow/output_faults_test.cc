@@ -17,8 +17,8 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/flow/testing.h"
 #include "textio/ending/system_calls.h"
+#include "textio/flow/testing.h"
 #include "textio/textio.h"
 
 namespace {

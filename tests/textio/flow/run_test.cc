@@ -12,11 +12,11 @@
 #include "support/temp_dir.h"
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
-#include "textio/text/failure.h"
 #include "textio/flow/failure_report.h"
 #include "textio/flow/testing.h"
-#include "textio/textio.h"
 #include "textio/flow/units.h"
+#include "textio/text/failure.h"
+#include "textio/textio.h"
 
 namespace {
 

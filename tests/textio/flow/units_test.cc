@@ -9,8 +9,8 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "textio/textio.h"
 #include "textio/flow/units.h"
+#include "textio/textio.h"
 
 namespace {
 
