@@ -18,7 +18,7 @@ set(CPACK_SOURCE_GENERATOR "")
 # that built it.
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 # With SOURCE_DATE_EPOCH set, two builds of one commit give the same bytes.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/staged_times.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_tarball.cmake)
 
 # What a Debian system expects beside every package: the copyright in its
 # machine-readable form and the changelog, compressed.
