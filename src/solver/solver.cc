@@ -44,13 +44,29 @@ void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
   matrix_cells[schedule_offset(b, a)] = round;
 }
 
+// In the closed-form schedule for an even n = m + 1, a and b (a != b) meet
+// in round s * (n/2) mod m, s = a + b. Since 2 * (n/2) = m + 1 that is s/2
+// for an even s and (s + m)/2 for an odd one (m is odd, so s + m is even
+// then): the "half" of s, which lies in 1..3m/2 since s <= 2m, and is
+// reduced once into 1..m (m standing for 0). Both steps are branch-free,
+// so that a block of cells becomes a few vector instructions.
+std::int32_t half_of_sum(std::int32_t s, std::int32_t m) { return (s + (-(s & 1) & m)) >> 1; }
+
+std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return half > m ? half - m : half; }
+
+// Cells per block of the fill. A loop of a fixed count that is a multiple
+// of every vector width in use is one that even the cheapest vectoriser
+// settings take (g++ at -O2 refuses any loop that would need a scalar
+// remainder); 8 cells are two 16-byte vectors or one 32-byte one. Being
+// even, it also keeps the parity of s the same from a block to the next.
+constexpr std::int32_t kCellsPerBlock = 8;
+
 // Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
-// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. The round of a + b = s
-// is s * (n/2) mod m, and since 2 * (n/2) = m + 1 that is s/2 for an even s
-// and (s + m)/2 for an odd one, reduced once into 1..m (m standing for 0).
-// Each cell on its own, no division and no carried state, so compilers
-// spread the rows over vector lanes. The one generator behind both the fill
-// and the check.
+// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. Rows go by blocks
+// starting at a = 1 + 8k: s there has the parity of 1 + lane + b, so the
+// half of s is 4k plus the half of 1 + lane + b, worked out once per column.
+// The few rows after the last whole block go one by one. The one generator
+// behind both the fill and the check.
 void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
   const std::int32_t m = n - 1;
   if (b == n) {
@@ -59,13 +75,19 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
     cells[n - 1] = 0;
     return;
   }
-  // s <= 2m, so half <= 3m/2: one reduction suffices, and nothing comes
-  // near the 32-bit range.
-  for (std::int32_t a = 1; a <= m; ++a) {
-    const std::int32_t s = a + b;
-    const std::int32_t half = (s + (-(s & 1) & m)) >> 1;
-    cells[a - 1] = half > m ? half - m : half;
+  std::int32_t first_block_halves[kCellsPerBlock];
+  for (std::int32_t lane = 0; lane < kCellsPerBlock; ++lane) {
+    first_block_halves[lane] = half_of_sum(1 + lane + b, m);
   }
+  std::int32_t a = 1;
+  for (; m - a + 1 >= kCellsPerBlock; a += kCellsPerBlock) {
+    std::int32_t* block = cells + (a - 1);
+    const std::int32_t halves_past_first_block = (a - 1) / 2;
+    for (std::int32_t lane = 0; lane < kCellsPerBlock; ++lane) {
+      block[lane] = round_of_half(halves_past_first_block + first_block_halves[lane], m);
+    }
+  }
+  for (; a <= m; ++a) cells[a - 1] = round_of_half(half_of_sum(a + b, m), m);
   cells[b - 1] = 0;
   cells[n - 1] = b;
 }
