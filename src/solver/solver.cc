@@ -1,4 +1,5 @@
 #include "solver/solver.h"
+#include "solver/solver_testing.h"
 
 #include "solver/memory_room.h"
 
@@ -13,44 +14,72 @@ namespace solver {
 
 namespace {
 
-// The matrix: side x side cells, column by column. calloc hands a large
-// block over as fresh zero pages, so that a count's matrix costs only the
-// pages its fill touches, as static storage did, but only for that count.
-std::int32_t* matrix_cells = nullptr;
-std::int32_t matrix_side = 0;
+constexpr std::size_t kWordBits = 64;
+
+// Everything the solver keeps from one call to the next, in one place.
+struct solver_state {
+  // The matrix: side x side cells, column by column. calloc hands a large
+  // block over as fresh zero pages, so that a count's matrix costs only the
+  // pages its fill touches, and only for that count.
+  std::int32_t* cells = nullptr;
+  std::int32_t side = 0;
+  // The count whose circle schedule the corner holds, as the last solve
+  // that wrote anything left it; 0 when that solve was for an odd count.
+  std::int32_t circle_count = 0;
+  // The line-up of the round being built: entry i (from 1) is the
+  // competitor at position i. Nothing reads it once the solve is over.
+  std::int32_t line_up[kCapacity] = {};
+  // A row's cells below a limit, as circle_row_cells_below finds them: a
+  // bitmap of their columns and the value of each, read back in order.
+  std::uint64_t marked_columns[kCapacity / kWordBits + 1] = {};
+  std::int32_t value_of_column[kCapacity + 1] = {};
+  // One column of the closed form, which schedule_is_circle compares.
+  std::int32_t expected_column[kCapacity] = {};
+};
+
+// Zero-filled storage: the arrays cost nothing in the program file.
+constinit solver_state state;
 
 std::size_t cells_of_square(std::int32_t n) {
   return static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 }
 
-// The line-up of the round being built: entry i (from 1) is the competitor
-// at position i. Kept from one call to the next; nothing reads it afterwards.
-std::int32_t table[kCapacity];
-
-std::int32_t& table_at(std::int32_t position) { return table[position - 1]; }
+std::int32_t& line_up_at(std::int32_t position) { return state.line_up[position - 1]; }
 
 bool count_fits(std::int32_t n) { return n >= 2 && n <= kCapacity; }
 
 bool is_even(std::int32_t n) { return n % 2 == 0; }
 
-// The count whose circle schedule the corner holds, as the last solve that
-// wrote anything left it; 0 when that solve was for an odd count.
-std::int32_t circle_count = 0;
-
-void note_solved(std::int32_t n) { circle_count = is_even(n) ? n : 0; }
+void note_solved(std::int32_t n) { state.circle_count = is_even(n) ? n : 0; }
 
 void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
-  matrix_cells[schedule_offset(a, b)] = round;
-  matrix_cells[schedule_offset(b, a)] = round;
+  state.cells[schedule_offset(a, b)] = round;
+  state.cells[schedule_offset(b, a)] = round;
 }
 
+// In the closed-form schedule for an even n = m + 1, a and b (a != b) meet
+// in round s * (n/2) mod m, s = a + b. Since 2 * (n/2) = m + 1 that is s/2
+// for an even s and (s + m)/2 for an odd one (m is odd, so s + m is even
+// then): the "half" of s, which lies in 1..3m/2 since s <= 2m, and is
+// reduced once into 1..m (m standing for 0). Both steps are branch-free,
+// so that a block of cells becomes a few vector instructions.
+std::int32_t half_of_sum(std::int32_t s, std::int32_t m) { return (s + (-(s & 1) & m)) >> 1; }
+
+std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return half > m ? half - m : half; }
+
+// Cells per block of the fill. A loop of a fixed count that is a multiple
+// of every vector width in use is one that even the cheapest vectoriser
+// settings take (g++ at -O2 refuses any loop that would need a scalar
+// remainder); 8 cells are two 16-byte vectors or one 32-byte one. Being
+// even, it also keeps the parity of s the same from a block to the next.
+constexpr std::int32_t kCellsPerBlock = 8;
+
 // Writes column b (1 <= b <= n) of the closed-form schedule for an even n,
-// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. The round of a + b = s
-// is s * (n/2) mod m, and since 2 * (n/2) = m + 1 that is s/2 for an even s
-// and (s + m)/2 for an odd one, reduced once into 1..m (m standing for 0).
-// Each cell on its own, no division and no carried state, so compilers
-// spread the rows over vector lanes. The one generator behind both the fill
-// and the check.
+// rows 1 to n, into cells[0..n-1]; 0 on the diagonal. Rows go by blocks
+// starting at a = 1 + 8k: s there has the parity of 1 + lane + b, so the
+// half of s is 4k plus the half of 1 + lane + b, worked out once per column.
+// The few rows after the last whole block go one by one. The one generator
+// behind both the fill and the check.
 void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
   const std::int32_t m = n - 1;
   if (b == n) {
@@ -59,18 +88,24 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
     cells[n - 1] = 0;
     return;
   }
-  // s <= 2m, so half <= 3m/2: one reduction suffices, and nothing comes
-  // near the 32-bit range.
-  for (std::int32_t a = 1; a <= m; ++a) {
-    const std::int32_t s = a + b;
-    const std::int32_t half = (s + (-(s & 1) & m)) >> 1;
-    cells[a - 1] = half > m ? half - m : half;
+  std::int32_t first_block_halves[kCellsPerBlock];
+  for (std::int32_t lane = 0; lane < kCellsPerBlock; ++lane) {
+    first_block_halves[lane] = half_of_sum(1 + lane + b, m);
   }
+  std::int32_t a = 1;
+  for (; m - a + 1 >= kCellsPerBlock; a += kCellsPerBlock) {
+    std::int32_t* block = cells + (a - 1);
+    const std::int32_t halves_past_first_block = (a - 1) / 2;
+    for (std::int32_t lane = 0; lane < kCellsPerBlock; ++lane) {
+      block[lane] = round_of_half(halves_past_first_block + first_block_halves[lane], m);
+    }
+  }
+  for (; a <= m; ++a) cells[a - 1] = round_of_half(half_of_sum(a + b, m), m);
   cells[b - 1] = 0;
   cells[n - 1] = b;
 }
 
-std::int32_t* column_for_writing(std::int32_t b) { return matrix_cells + schedule_offset(1, b); }
+std::int32_t* column_for_writing(std::int32_t b) { return state.cells + schedule_offset(1, b); }
 
 // A 10000-count fill faults in 400 MB of zero pages; asking for huge pages
 // over the columns about to be written makes that several times cheaper.
@@ -80,8 +115,8 @@ std::int32_t* column_for_writing(std::int32_t b) { return matrix_cells + schedul
 void advise_huge_pages_for_columns([[maybe_unused]] std::int32_t columns) {
 #if defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(matrix_cells);
-  const auto end = reinterpret_cast<std::uintptr_t>(matrix_cells + schedule_offset(1, columns + 1));
+  const auto begin = reinterpret_cast<std::uintptr_t>(state.cells);
+  const auto end = reinterpret_cast<std::uintptr_t>(state.cells + schedule_offset(1, columns + 1));
   const std::uintptr_t aligned_begin =
       (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   const std::uintptr_t aligned_end = end & ~(kHugePageBytes - 1);
@@ -103,32 +138,32 @@ void fill_by_closed_form(std::int32_t n) {
 
 bool reserve_schedule(std::int32_t n) {
   // Below two competitors there is no round, and no cell is ever read.
-  if (n < 2 || n <= matrix_side) return true;
+  if (n < 2 || n <= state.side) return true;
   if (n > kCapacity) return false;
   if (!memory_room_allows_matrix(cells_of_square(n) * sizeof(std::int32_t))) return false;
   auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
   if (grown == nullptr) return false;
   // The cells of the smaller matrix keep their places (a, b).
-  for (std::int32_t b = 1; b <= matrix_side; ++b) {
+  for (std::int32_t b = 1; b <= state.side; ++b) {
     std::memcpy(grown + static_cast<std::size_t>(n) * static_cast<std::size_t>(b - 1),
-                schedule_column(b), static_cast<std::size_t>(matrix_side) * sizeof(std::int32_t));
+                schedule_column(b), static_cast<std::size_t>(state.side) * sizeof(std::int32_t));
   }
-  std::free(matrix_cells);
-  matrix_cells = grown;
-  matrix_side = n;
+  std::free(state.cells);
+  state.cells = grown;
+  state.side = n;
   return true;
 }
 
-std::int32_t schedule_side() { return matrix_side; }
+std::int32_t schedule_side() { return state.side; }
 
 void release_schedule() {
-  std::free(matrix_cells);
-  matrix_cells = nullptr;
-  matrix_side = 0;
-  circle_count = 0;
+  std::free(state.cells);
+  state.cells = nullptr;
+  state.side = 0;
+  state.circle_count = 0;
 }
 
-const std::int32_t* schedule_column(std::int32_t b) { return matrix_cells + schedule_offset(1, b); }
+const std::int32_t* schedule_column(std::int32_t b) { return state.cells + schedule_offset(1, b); }
 
 void solve_for_by_rotation(std::int32_t n) {
   // No round for n <= 1, no room above kCapacity or without the memory.
@@ -136,14 +171,14 @@ void solve_for_by_rotation(std::int32_t n) {
   const std::int32_t moving = n - 1;
   std::int32_t offset = 0;
   for (std::int32_t round = 1; round <= moving; ++round) {
-    table_at(n) = n;
+    line_up_at(n) = n;
     for (std::int32_t position = 1; position <= moving; ++position) {
       const std::int32_t place = (offset + position) % moving;
-      table_at(position) = place == 0 ? moving : place;
+      line_up_at(position) = place == 0 ? moving : place;
     }
     ++offset;
     for (std::int32_t position = 1; position <= n / 2; ++position) {
-      store_meeting(table_at(position), table_at(n + 1 - position), round);
+      store_meeting(line_up_at(position), line_up_at(n + 1 - position), round);
     }
   }
   note_solved(n);
@@ -164,12 +199,11 @@ std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t 
                                    row_cell* out) {
   // The columns found are marked in a bitmap and read back in order; the
   // value of each is kept beside it.
-  constexpr std::size_t kWordBits = 64;
-  static std::uint64_t marked[kCapacity / kWordBits + 1];
-  static std::int32_t value_of[kCapacity + 1];
+  std::uint64_t* const marked = state.marked_columns;
+  std::int32_t* const value_of = state.value_of_column;
   const std::size_t words = static_cast<std::size_t>(n) / kWordBits + 1;
   std::memset(marked, 0, words * sizeof marked[0]);
-  const auto mark = [](std::int32_t column, std::int32_t value) {
+  const auto mark = [marked, value_of](std::int32_t column, std::int32_t value) {
     const auto index = static_cast<std::size_t>(column);
     marked[index / kWordBits] |= std::uint64_t{1} << (index % kWordBits);
     value_of[index] = value;
@@ -203,12 +237,12 @@ std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t 
 }
 
 schedule_view view_of_schedule(std::int32_t n) {
-  return {matrix_cells, n, static_cast<std::size_t>(matrix_side), n >= 2 && n == circle_count};
+  return {state.cells, n, static_cast<std::size_t>(state.side), n >= 2 && n == state.circle_count};
 }
 
 bool schedule_is_circle(std::int32_t n) {
-  if (!count_fits(n) || !is_even(n) || n > matrix_side) return false;
-  static std::int32_t expected[kCapacity];
+  if (!count_fits(n) || !is_even(n) || n > state.side) return false;
+  std::int32_t* const expected = state.expected_column;
   const auto column_bytes = static_cast<std::size_t>(n) * sizeof expected[0];
   for (std::int32_t b = 1; b <= n; ++b) {
     write_circle_column(n, b, expected);

@@ -32,11 +32,6 @@ bool reserve_schedule(std::int32_t n);
 // before the first reserve.
 std::int32_t schedule_side();
 
-// Gives the storage back; the next reserve starts from zero cells. The
-// program never needs it (its storage lives for the run); tests start each
-// case from nothing with it.
-void release_schedule();
-
 // Offset of cell (a, b) from the start of the storage; 1 <= a, b <= side.
 inline std::size_t schedule_offset(std::int32_t a, std::int32_t b) {
   return static_cast<std::size_t>(a - 1) +
@@ -62,7 +57,7 @@ void solve_for(std::int32_t n);
 
 // The circle method round by round: competitor n stays in the last place of
 // the line-up while 1..n-1 shift one place to the front each round, and
-// position i meets position n + 1 - i. Works on the solver's own `table`.
+// position i meets position n + 1 - i. Works on the solver's own line-up.
 // Writes nothing for n <= 1 or n > kCapacity.
 void solve_for_by_rotation(std::int32_t n);
 
@@ -101,11 +96,5 @@ struct row_cell {
 // (mod n - 1), or n when i = r.
 std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t limit,
                                    row_cell* out);
-
-// True exactly when n is even, 2 <= n <= kCapacity, and the n x n corner of
-// the matrix (diagonal included) equals the closed-form schedule for n. The
-// program itself goes by what solve_for reports (view_of_schedule); this
-// full check is the tests' independent witness of it.
-bool schedule_is_circle(std::int32_t n);
 
 }  // namespace solver

@@ -79,7 +79,7 @@ std::optional<std::uint64_t> room_of(const cgroup_fixture& fixture) {
 
 constexpr std::string_view kUnifiedOnly = "0::/app/run\n";
 constexpr std::string_view kHybrid =
-    "9:name=systemd:/\n5:cpu,cpuacct:/\n4:memory:/app/run\n3:pids:/\n0::/\n";
+    "9:name=init:/\n5:cpu,cpuacct:/\n4:memory:/app/run\n3:pids:/\n0::/\n";
 
 struct room_case {
   std::string name;

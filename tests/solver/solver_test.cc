@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "solver/round_pairs.h"
+#include "solver/solver_testing.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,83 @@
+# Flags for every target of the tree: the optimisation of the default build,
+# build paths kept out of what is built, and the run-time hardening of the
+# program that is installed and packaged.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckPIESupported)
+
+# The configurations whose code is optimised; the others (Debug, or no type
+# at all) get neither -O3 nor the fortified calls, which need the optimiser.
+set(tallyweave_optimised_configs Release,RelWithDebInfo,MinSizeRel)
+set(tallyweave_if_optimised "$<CONFIG:${tallyweave_optimised_configs}>")
+
+# The program's own code, in the default build (RelWithDebInfo), keeps its
+# debugging information but is optimised as fully as Release: the
+# schedule's fill and the line writers are vectorised loops, and -O3 takes
+# more of them. Linked by the program's libraries and the program only: the
+# tests stay at the configuration's level, since g++ 12 at -O3 warns falsely
+# (-Wrestrict) on the string concatenations they are full of.
+add_library(tallyweave_optimisation INTERFACE)
+target_compile_options(tallyweave_optimisation INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O3>")
+
+# Where the sources and the build directory lie must not show in the
+# objects, or two builds of one commit in two folders differ (in the
+# debugging information, and through it in the build id of the stripped
+# program too). Both become relative names.
+check_cxx_compiler_flag(-ffile-prefix-map=/a=b TALLYWEAVE_HAVE_FILE_PREFIX_MAP)
+if(TALLYWEAVE_HAVE_FILE_PREFIX_MAP)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
+
+# The hardening that a distribution's own packages get, each flag only
+# where the compiler takes it (-fcf-protection, for one, exists for x86
+# alone). The sanitizer and fuzzing builds go without: they check more,
+# and the fortified calls would bypass their checks.
+option(TALLYWEAVE_HARDENING
+  "Fortified library calls, stack protector, stack clash protection, control-flow protection and PIE"
+  ON)
+if(NOT TALLYWEAVE_HARDENING OR TALLYWEAVE_SANITIZE OR TALLYWEAVE_FUZZ)
+  return()
+endif()
+
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "TALLYWEAVE_HAVE${flag}" have_flag)
+  check_cxx_compiler_flag(${flag} ${have_flag})
+  if(${have_flag})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+
+# Level 3 checks the sizes of buffers known only at run time too, where the
+# C library and the compiler honour it; level 2 elsewhere. A toolchain may
+# define the macro already, so it is undefined first, never set twice.
+# (All in the flags: CMake would put separate definitions ahead of the -U.)
+set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+check_cxx_source_compiles([[
+#include <cstring>
+#if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+#error level 3 not honoured
+#endif
+int main() { return 0; }
+]] TALLYWEAVE_HAVE_FORTIFY_LEVEL_3)
+unset(CMAKE_REQUIRED_FLAGS)
+if(TALLYWEAVE_HAVE_FORTIFY_LEVEL_3)
+  set(fortify_level 3)
+else()
+  set(fortify_level 2)
+endif()
+add_compile_options("$<${tallyweave_if_optimised}:-U_FORTIFY_SOURCE>"
+                    "$<${tallyweave_if_optimised}:-D_FORTIFY_SOURCE=${fortify_level}>")
+
+# Position-independent executables, so that the program's own code is
+# loaded at a random address too. The static libraries' objects are
+# compiled for an executable as well (CMake's POSITION_INDEPENDENT_CODE
+# would compile them as for a shared library, whose calls may be
+# interposed and so are not inlined).
+check_pie_supported(OUTPUT_VARIABLE pie_refusal LANGUAGES CXX)
+if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+  add_compile_options(${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  add_link_options(${CMAKE_CXX_LINK_OPTIONS_PIE})
+else()
+  message(STATUS "position-independent executables not supported: ${pie_refusal}")
+endif()
