@@ -153,8 +153,8 @@ void check_clean_run(std::string_view input, const entry_run& run) {
 }
 
 // A read error after `error_offset` bytes: the entry acts as on a text that
-// ends there, except that a field it completed by meeting that end fails
-// with the error.
+// ends there, except that a field it completed by meeting that end, or a
+// text with no field before it, fails with the error itself.
 void check_error_run(std::string_view input, std::size_t error_offset) {
   const entry_run run = run_entry(input, error_offset);
   const entry_run cut = run_entry(input.substr(0, error_offset),
@@ -162,8 +162,12 @@ void check_error_run(std::string_view input, std::size_t error_offset) {
   if (run.result.kind == count_entry_kind::failure) {
     require(is_documented_failure(run.result, true));
   }
+  const bool nothing_before_the_error =
+      cut.result ==
+      textio::count_failure(textio::kEndOfInput, textio::kListInContext);
   const bool error_met =
-      cut.met_end_in_parse && cut.result.kind != count_entry_kind::failure;
+      nothing_before_the_error ||
+      (cut.met_end_in_parse && cut.result.kind != count_entry_kind::failure);
   const count_entry_result expected =
       error_met ? textio::count_read_error(kSimulatedError)
                 : cut.result;
