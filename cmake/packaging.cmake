@@ -17,9 +17,7 @@ set(CPACK_SOURCE_GENERATOR "")
 # The tarball is named after the machine the program runs on, not the one
 # that built it.
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-# With SOURCE_DATE_EPOCH set, two builds of one commit give the same bytes:
-# the staged folders too take fixed modes whatever the builder's umask.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+# With SOURCE_DATE_EPOCH set, two builds of one commit give the same bytes.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_tarball.cmake)
 
 # What a Debian system expects beside every package: the copyright in its
