@@ -11,9 +11,8 @@ set(tallyweave_optimised_configs Release,RelWithDebInfo,MinSizeRel)
 set(tallyweave_if_optimised "$<CONFIG:${tallyweave_optimised_configs}>")
 
 # The program's own code, in the default build (RelWithDebInfo), keeps its
-# debugging information but is optimised as fully as Release: the
-# schedule's fill and the line writers are vectorised loops, and -O3 takes
-# more of them. Linked by the program's libraries and the program only: the
+# debugging information but is optimised as fully as Release (-O3 takes
+# more loops to vector instructions than -O2 does). Linked by the program's libraries and the program only: the
 # tests stay at the configuration's level, since g++ 12 at -O3 warns falsely
 # (-Wrestrict) on the string concatenations they are full of.
 add_library(tallyweave_optimisation INTERFACE)
