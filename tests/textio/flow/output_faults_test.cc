@@ -198,36 +198,50 @@ TEST_P(OutputWriteFaults, FileHoldsTheWholeLinesBeforeTheFault) {
 INSTANTIATE_TEST_SUITE_P(Faults, OutputWriteFaults, testing::ValuesIn(kWriteFaults),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The report file cannot be emptied when the run's turn comes: it is left
-// as it was, and the run reports why.
-TEST(OutputFaults, FileThatCannotBeEmptiedIsLeftAsItWas) {
+// A run whose report file cannot be opened, or cannot be emptied when its
+// turn comes, ends with the failure report naming the cause, and leaves
+// the file as it found it.
+struct open_fault_case {
+  std::string_view name;
+  int error;
+  bool fails_open;        // open fails; otherwise the emptying does
+  const char* older;      // kofa.txt before the run; null: none
+};
+
+void PrintTo(const open_fault_case& c, std::ostream* out) { *out << c.name; }
+
+const open_fault_case kOpenFaults[] = {
+    {"cannot_be_opened", EMFILE, true, nullptr},
+    {"cannot_be_emptied", EPERM, false, "older report\n"},
+};
+
+class OpenFaults : public testing::TestWithParam<open_fault_case> {};
+
+TEST_P(OpenFaults, FileIsLeftAsItWasFound) {
+  const open_fault_case& c = GetParam();
   temp_dir dir;
   const std::string path = (dir / "kofa.txt").string();
-  const std::string older = "older report\n";
-  write_file(path, older);
+  if (c.older != nullptr) write_file(path, c.older);
   const child_result result = run_in_child([&] {
-    plan.error = EPERM;
-    textio::active_system_calls.ftruncate = failing_ftruncate;
+    plan.error = c.error;
+    if (c.fails_open) {
+      textio::active_system_calls.open = failing_open;
+    } else {
+      textio::active_system_calls.ftruncate = failing_ftruncate;
+    }
     write_report(path);
   });
   EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
   EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
-            "open: " + std::string(std::strerror(EPERM)));
-  EXPECT_EQ(read_file(path), older);
+            "open: " + std::string(std::strerror(c.error)));
+  if (c.older != nullptr) {
+    EXPECT_EQ(read_file(path), c.older);
+  } else {
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+  }
 }
 
-TEST(OutputFaults, FileThatCannotBeOpenedIsNotCreated) {
-  temp_dir dir;
-  const std::string path = (dir / "kofa.txt").string();
-  const child_result result = run_in_child([&] {
-    plan.error = EMFILE;
-    textio::active_system_calls.open = failing_open;
-    write_report(path);
-  });
-  EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
-            "open: " + std::string(std::strerror(EMFILE)));
-  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, OpenFaults, testing::ValuesIn(kOpenFaults),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
