@@ -528,7 +528,12 @@ class child_run {
     while (signals_pending()) {
       const signal_event& event = options_.signals[next_signal_];
       if (!conditions_met_at_) {
-        if (!output_conditions_hold(event) || !child_state_conditions_hold(event, pid)) return;
+        // Output conditions, once met, stay met (a text is searched for once).
+        if (!output_conditions_met_) {
+          if (!output_conditions_hold(event)) return;
+          output_conditions_met_ = true;
+        }
+        if (!child_state_conditions_hold(event, pid)) return;
         conditions_met_at_ = steady::now();
       }
       if (steady::now() < *conditions_met_at_ + event.delay) return;
@@ -540,6 +545,7 @@ class child_run {
       signal_times_.push_back(steady::now());
       ++next_signal_;
       conditions_met_at_.reset();
+      output_conditions_met_ = false;
       unobservable_since_.reset();
       text_searched_up_to_ = 0;
     }
@@ -565,6 +571,7 @@ class child_run {
   int reset_ends_[2] = {-1, -1};
   bool child_reset_ = false;
   std::optional<steady::time_point> unobservable_since_;
+  bool output_conditions_met_ = false;
   temp_dir capture_dir_;
   int stdin_child_fd_ = -1;
   int stdin_parent_fd_ = -1;
