@@ -25,10 +25,6 @@ using reference_schedule::raised_count;
 constexpr std::int32_t kNullEntryCount = 0;
 constexpr std::int32_t kSmallestCount = -2147483647 - 1;
 
-// Long enough that the prompt has been flushed to both outputs and the
-// program sits in its read when a signal comes.
-constexpr std::chrono::milliseconds kWaitingSettleTime = 150ms;
-
 void expect_same_text(std::string_view what, const std::string& actual,
                       const std::string& expected) {
   EXPECT_TRUE(actual == expected) << what << ": " << first_difference(actual, expected);
@@ -169,9 +165,12 @@ program_run waiting_run() {
   return tallyweave_run().with_stdin_from(input_source::pipe_held_open);
 }
 
+// The prompt shows, and the program is then seen blocked: it sits in its
+// read when the signal comes. (Its handlers were installed before its
+// first line.)
 signal_event once_waiting(int signal) {
   signal_event event = signal_event::when_output_shows(signal, prompt_line());
-  event.delay = kWaitingSettleTime;
+  event.after_child_waits = true;
   return event;
 }
 
@@ -201,13 +200,14 @@ TEST(CountEntry, SignalsWhileWaitingEndTheRunWithTheirMessage) {
 }
 
 // An interrupt ignored when the program starts stays ignored: the program
-// goes on waiting until a later SIGTERM ends it.
+// goes on waiting until a later SIGTERM ends it. (An ignored signal is
+// dropped when sent, so the SIGTERM cannot overtake it.)
 TEST(CountEntry, AnIgnoredInterruptLeavesTheProgramWaiting) {
   const program_result result =
       run_program(waiting_run()
                       .with_signal(SIGINT, disposition::ignored)
                       .sending(once_waiting(SIGINT))
-                      .sending(signal_event::after(SIGTERM, kWaitingSettleTime)));
+                      .sending(signal_event::once_waiting(SIGTERM)));
   EXPECT_EQ(result.signals_sent, 2u);
   EXPECT_TRUE(result.exited_with(1)) << result.describe();
   EXPECT_EQ(result.err, "Killed\n");

@@ -75,10 +75,11 @@ TEST(FatalSignals, FinishTheReportFileAndEndTheRunByTheSameSignal) {
   const std::string before_reports = dialogue(kLargeCount);
   for (const fatal_signal& signal : fatal_signals()) {
     SCOPED_TRACE(signal.name);
+    signal_event once_held_back =
+        signal_event::when_stdout_stalls(signal.number, kConsoleStallsAt, 0ms);
+    once_held_back.after_child_waits = true;
     const program_result result = run_program(
-        large_run_over_longer_report()
-            .stalling_stdout_after(kConsoleStallsAt)
-            .sending(signal_event::when_stdout_stalls(signal.number, kConsoleStallsAt, 20ms)));
+        large_run_over_longer_report().stalling_stdout_after(kConsoleStallsAt).sending(once_held_back));
     ASSERT_EQ(result.signals_sent, 1U) << result.describe();
     EXPECT_TRUE(result.killed_by(signal.number)) << result.describe();
     EXPECT_EQ(result.err, "");

@@ -171,11 +171,13 @@ TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
     program_run run = fault_run()
                           .with_stdin(std::to_string(kHangUpCount) + "\n")
                           .with_setup(report_file_holding(old))
-                          .with_timeout(std::chrono::milliseconds(10'000));
+                          .with_timeout(std::chrono::milliseconds(30'000));
     if (c.console_stalls) {
-      run.stalling_stdout_after(c.at_console_byte)
-          .sending(signal_event::when_stdout_stalls(SIGHUP, c.at_console_byte,
-                                                    std::chrono::milliseconds(100)));
+      // The pipe full and the program seen blocked in its write.
+      signal_event once_held_back = signal_event::when_stdout_stalls(
+          SIGHUP, c.at_console_byte, std::chrono::milliseconds(0));
+      once_held_back.after_child_waits = true;
+      run.stalling_stdout_after(c.at_console_byte).sending(once_held_back);
     } else {
       run.with_stdout(output_sink::pipe)
           .with_stdout_pipe_capacity(kSmallPipe)

@@ -227,7 +227,7 @@ TEST(SoakPairs, TwoRunsStartedTogetherLeaveOneWholeReport) {
   int waited = 0;
   std::uint64_t done = 0;
   for (; done < planned && !limit.used_up(done, planned); ++done) {
-    const std::size_t which = done % kPairCounts.size();
+    const auto which = static_cast<std::size_t>(done % kPairCounts.size());
     std::array<std::int32_t, 2> counts = kPairCounts[which];
     std::array<const std::string*, 2> full = {&fulls[2 * which], &fulls[2 * which + 1]};
     if (random() % 2 == 1) {

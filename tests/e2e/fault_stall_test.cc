@@ -49,11 +49,8 @@ using reference_schedule::program_output;
 // buffers hold, so a reader that stops holds the program back.
 constexpr std::int32_t kStallCount = 1000;
 // A program that stayed blocked for ever would be killed by the harness
-// here, failing the test.
-constexpr std::chrono::milliseconds kStallTimeout = 10s;
-// Once the output is seen held back, the program is surely blocked in a
-// write when the signal comes.
-constexpr std::chrono::milliseconds kSettle = 100ms;
+// here, failing the test (a limit on a hang, scaled as every timeout).
+constexpr std::chrono::milliseconds kStallTimeout = 30s;
 constexpr std::size_t kLongerThanOutputBytes = std::size_t{1} << 20;
 
 const std::string& stall_output() {
@@ -110,10 +107,13 @@ TEST(StalledConsole, HandledSignalIsAnsweredAtOnceAndLeavesTheReportFileWhole) {
   for (const stalled_console_case& c : cases) {
     SCOPED_TRACE(std::string(c.kind.name) + ", console read up to byte " +
                  std::to_string(c.read_before_stall));
+    // Once the pipe is full and the program is seen blocked, it is waiting
+    // in a write when the signal comes.
+    signal_event once_held_back =
+        signal_event::when_stdout_stalls(c.kind.signal, c.read_before_stall, 0ms);
+    once_held_back.after_child_waits = true;
     const program_result result = run_program(
-        stall_run()
-            .stalling_stdout_after(c.read_before_stall)
-            .sending(signal_event::when_stdout_stalls(c.kind.signal, c.read_before_stall, kSettle)));
+        stall_run().stalling_stdout_after(c.read_before_stall).sending(once_held_back));
     expect_prompt_ending(result, c.kind);
     // What the reader took and what the full pipe held: maybe part of a
     // line, never a line twice.
@@ -214,10 +214,10 @@ TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
   for (const signal_ending& kind : {kTermination, kInterrupt}) {
     SCOPED_TRACE(kind.name);
     // Half of the console's output shows, then the rest of it and the
-    // FIFO's buffer are written within moments; the program then waits on
-    // the FIFO.
+    // FIFO's buffer are written; the program is then seen blocked (its
+    // console a regular file, the FIFO is all it can wait for).
     signal_event blocked_on_the_fifo = signal_event::after_bytes(kind.signal, full.size() / 2);
-    blocked_on_the_fifo.delay = 500ms;
+    blocked_on_the_fifo.after_child_waits = true;
     fifo_reader idle_reader;
     const program_result result =
         run_program(fifo_run().with_setup(idle_reader.open()).sending(blocked_on_the_fifo));
@@ -229,12 +229,14 @@ TEST(StalledReportFile, FifoNobodyReadsIsGivenUpOnASignal) {
 }
 
 // No reader at all: the run waits for one before its banner, and an
-// interrupt or termination ends that wait at once.
+// interrupt or termination ends that wait at once. The signal goes once the
+// program is seen catching it and blocked (in the FIFO's open), however
+// long it took to get there.
 TEST(StalledReportFile, FifoWithoutAReaderIsWaitedForUntilASignal) {
   for (const signal_ending& kind : {kTermination, kInterrupt}) {
     SCOPED_TRACE(kind.name);
     const program_result result =
-        run_program(fifo_run().sending(signal_event::after(kind.signal, 300ms)));
+        run_program(fifo_run().sending(signal_event::once_waiting(kind.signal)));
     expect_prompt_ending(result, kind);
     EXPECT_EQ(result.out, "") << "the banner came before a reader";
   }

@@ -100,6 +100,7 @@ TEST(SignalsDuringOutput, ArithmeticSignalLeavesWholeLinesOnBothOutputs) {
 // outputs are complete. (The console's last write is longer than the pipe
 // holds: the full output is not a whole number of buffers.)
 TEST(SignalsDuringOutput, SignalDuringTheStopsFlushLeavesBothOutputsComplete) {
+  TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
   const std::string& full = full_output();
   for (const signal_ending& kind : {kInterrupt, kTermination, kAbortSignal, kArithmeticSignal}) {
     SCOPED_TRACE(kind.name);
@@ -135,6 +136,7 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
 }
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheReportFilesOutput) {
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kProcessDescriptors);
   const std::size_t full_size = full_output().size();
   const std::string& old = longer_old_report();
   // Run again if the watcher had no processor in time to send the signal.

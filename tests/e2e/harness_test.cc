@@ -219,9 +219,12 @@ TEST(RunInChild, StartsWithSignalsAsAsked) {
 
 TEST(RunInChild, TimeoutKillsTheChildAndFailsTheTest) {
   child_result result;
+  // Where TALLYWEAVE_TIMEOUT_SCALE is set, the limit is that many times 100 ms.
+  static const std::string message =
+      "ran longer than " + std::to_string(scaled_timeout(100ms).count()) + " ms";
   EXPECT_NONFATAL_FAILURE(
       result = run_in_child([] { ::pause(); }, {}, child_options().with_timeout(100ms)),
-      "ran longer than 100 ms");
+      message.c_str());
   EXPECT_TRUE(result.timed_out());
 }
 
@@ -423,6 +426,17 @@ TEST(RunProgram, SignalAfterADelay) {
   const program_result result = run_program(
       shell_run("exec sleep 30").sending(signal_event::after(SIGINT, 20ms)));
   EXPECT_TRUE(result.killed_by(SIGINT)) << result.describe();
+}
+
+// The shell is slow to set its trap (it first sleeps), so a signal sent
+// at once would end it by the signal's default action; the harness waits
+// until the trap is set and the shell blocked in `wait`.
+TEST(RunProgram, SignalOnceTheChildCatchesItAndWaits) {
+  const program_result result = run_program(
+      shell_run("sleep 0.3; trap 'kill $!; exit 7' TERM; sleep 30 & wait")
+          .sending(signal_event::once_waiting(SIGTERM)));
+  EXPECT_EQ(result.signals_sent, 1U);
+  EXPECT_TRUE(result.exited_with(7)) << result.describe();
 }
 
 TEST(RunProgram, SignalWhenStandardErrorShowsText) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -278,9 +279,16 @@ class child_run {
  public:
   child_run(std::string_view stdin_bytes, const child_settings& options)
       : options_(options), stdin_bytes_(stdin_bytes) {}
+  ~child_run() {
+    close_if_open(reset_ends_[0]);
+    close_if_open(reset_ends_[1]);
+  }
+  child_run(const child_run&) = delete;
+  child_run& operator=(const child_run&) = delete;
 
   child_result run(const std::function<void()>& body) {
     ignore_sigpipe_in_harness();
+    timeout_ = scaled_timeout(options_.timeout);
     prepare();
     // Pending output of this process would otherwise be written twice.
     std::fflush(nullptr);
@@ -293,6 +301,7 @@ class child_run {
     close_if_open(stdin_child_fd_);
     close_if_open(out_.child_fd);
     close_if_open(err_.child_fd);
+    close_if_open(reset_ends_[1]);
     child_result result;
     result.end = supervise(pid);
     result.end_time = steady::now();
@@ -307,7 +316,7 @@ class child_run {
     result.first_stderr_time = first_stderr_time_;
     if (!result.first_stderr_time && !result.err.empty()) result.first_stderr_time = result.end_time;
     if (result.timed_out()) {
-      ADD_FAILURE() << "the child ran longer than " << options_.timeout.count()
+      ADD_FAILURE() << "the child ran longer than " << timeout_.count()
                     << " ms and was killed; " << result.describe();
     }
     if (result.overran()) {
@@ -319,6 +328,9 @@ class child_run {
 
  private:
   void prepare() {
+    // The child writes a byte here once its signals are reset: from then on
+    // the handlers /proc shows for it are its own, not the harness's.
+    if (make_pipe(reset_ends_)) set_nonblocking(reset_ends_[0]);
     prepare_stdin();
     out_.prepare(stdout_pipe_wanted() ? output_sink::pipe : options_.stdout_to,
                  capture_dir_ / "stdout");
@@ -373,6 +385,12 @@ class child_run {
       ::_exit(kBodyThrewStatus);
     }
     reset_signals(options_.signal_dispositions);
+    if (reset_ends_[1] >= 0) {
+      const char reset = 'r';
+      (void)!::write(reset_ends_[1], &reset, 1);
+    }
+    close_if_open(reset_ends_[0]);
+    close_if_open(reset_ends_[1]);
     // The harness's ends of the pipes, or a body that does not exec would
     // keep its own input open and its output readable.
     close_if_open(stdin_parent_fd_);
@@ -393,7 +411,7 @@ class child_run {
   }
 
   process_end supervise(pid_t pid) {
-    const steady::time_point deadline = steady::now() + options_.timeout;
+    const steady::time_point deadline = steady::now() + timeout_;
     stdin_due_ = steady::now() + options_.stdin_delay;
     for (;;) {
       feed_stdin();
@@ -474,6 +492,24 @@ class child_run {
     }
   }
 
+  // The child's own state, as the event asks: its handler for the signal
+  // installed, blocked waiting. Where /proc cannot tell, the conditions are
+  // taken to hold kUnobservableSettle after the others held.
+  bool child_state_conditions_hold(const signal_event& event, pid_t pid) {
+    if (!event.after_handler_installed && !event.after_child_waits) return true;
+    if (!child_reset_) {
+      char reset = 0;
+      child_reset_ = ::read(reset_ends_[0], &reset, 1) == 1;
+      if (!child_reset_) return false;
+    }
+    std::optional<bool> holds = true;
+    if (event.after_handler_installed) holds = process_catches(pid, event.signal);
+    if (holds.value_or(true) && event.after_child_waits) holds = process_waits(pid);
+    if (holds.has_value()) return *holds;
+    if (!unobservable_since_) unobservable_since_ = steady::now();
+    return steady::now() >= *unobservable_since_ + kUnobservableSettle;
+  }
+
   bool output_conditions_hold(const signal_event& event) {
     if (out_.written() < event.after_stdout_bytes) return false;
     if (event.after_stdout_stalled && !out_.pipe_full()) return false;
@@ -492,7 +528,12 @@ class child_run {
     while (signals_pending()) {
       const signal_event& event = options_.signals[next_signal_];
       if (!conditions_met_at_) {
-        if (!output_conditions_hold(event)) return;
+        // Output conditions, once met, stay met (a text is searched for once).
+        if (!output_conditions_met_) {
+          if (!output_conditions_hold(event)) return;
+          output_conditions_met_ = true;
+        }
+        if (!child_state_conditions_hold(event, pid)) return;
         conditions_met_at_ = steady::now();
       }
       if (steady::now() < *conditions_met_at_ + event.delay) return;
@@ -504,6 +545,8 @@ class child_run {
       signal_times_.push_back(steady::now());
       ++next_signal_;
       conditions_met_at_.reset();
+      output_conditions_met_ = false;
+      unobservable_since_.reset();
       text_searched_up_to_ = 0;
     }
   }
@@ -523,7 +566,12 @@ class child_run {
   }
 
   const child_settings& options_;
+  std::chrono::milliseconds timeout_{};
   std::string_view stdin_bytes_;
+  int reset_ends_[2] = {-1, -1};
+  bool child_reset_ = false;
+  std::optional<steady::time_point> unobservable_since_;
+  bool output_conditions_met_ = false;
   temp_dir capture_dir_;
   int stdin_child_fd_ = -1;
   int stdin_parent_fd_ = -1;
@@ -576,6 +624,23 @@ signal_event signal_event::when_stderr_shows(int signal, std::string_view text) 
   event.signal = signal;
   event.after_stderr_text = text;
   return event;
+}
+
+signal_event signal_event::once_waiting(int signal) {
+  signal_event event;
+  event.signal = signal;
+  event.after_handler_installed = true;
+  event.after_child_waits = true;
+  return event;
+}
+
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds limit) {
+  static const long long factor = [] {
+    const char* text = std::getenv("TALLYWEAVE_TIMEOUT_SCALE");
+    const long long value = text ? std::atoll(text) : 1;
+    return value > 0 ? value : 1;
+  }();
+  return limit * factor;
 }
 
 signal_event signal_event::act_when_stderr_shows(std::string_view text,

@@ -63,6 +63,17 @@ struct signal_event {
   // With it set, the harness calls it at that moment instead of sending a
   // signal (another process's move, such as letting go of a lock).
   std::function<void()> action;
+  // With it set, the harness also waits until the child catches `signal`
+  // (a handler of its own is installed, so the signal is answered whenever
+  // it comes, never met by its default action).
+  bool after_handler_installed = false;
+  // With it set, the harness also waits until the child is blocked in the
+  // system, waiting for something: input, room in an output, a FIFO's
+  // reader, a lock.
+  // Both are observed events, read from /proc where the system has it
+  // (see process_catches and process_waits in support/platform.h); where it
+  // cannot be read, the harness waits kUnobservableSettle instead.
+  bool after_child_waits = false;
 
   static signal_event after_bytes(int signal, std::size_t bytes);
   static signal_event when_output_shows(int signal, std::string_view text);
@@ -72,6 +83,8 @@ struct signal_event {
   static signal_event when_stdout_stalls(int signal, std::size_t bytes_read,
                                          std::chrono::milliseconds delay);
   static signal_event when_stderr_shows(int signal, std::string_view text);
+  // Once the child catches `signal` and is blocked waiting, whatever for.
+  static signal_event once_waiting(int signal);
   // `action` once `text` shows on standard error.
   static signal_event act_when_stderr_shows(std::string_view text, std::function<void()> action);
 };
@@ -90,7 +103,17 @@ struct read_pace {
   std::chrono::milliseconds every{0};
 };
 
+// A child that runs longer than its timeout is killed and fails the test.
+// Timeouts are limits on hangs, never what a test measures: every one is
+// multiplied by the factor in the environment variable
+// TALLYWEAVE_TIMEOUT_SCALE (a whole number, 1 when unset), which the build
+// sets for the sanitizers and for emulation (tests/CMakeLists.txt).
 inline constexpr std::chrono::milliseconds kDefaultChildTimeout{60'000};
+// The timeout a child is given for `limit`: `limit` times the factor.
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds limit);
+// Where the child's state cannot be read, how long the harness waits
+// instead for the child to have installed its handlers or to be blocked.
+inline constexpr std::chrono::milliseconds kUnobservableSettle{1'000};
 // Enough for the largest legitimate output (two copies of the reports for
 // the largest count), small enough that a runaway writer cannot fill a disk.
 inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 30;
