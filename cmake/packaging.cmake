@@ -24,9 +24,6 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_tarball.cm
 # machine-readable form and the changelog, compressed.
 set(debian_dir ${PROJECT_BINARY_DIR}/debian)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# And what the package checker is told: a tag it gives wrongly, and why.
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${debian_dir}/changelog @ONLY)
 tallyweave_install_gzipped(${debian_dir}/changelog ${CMAKE_INSTALL_DOCDIR})
 
