@@ -153,8 +153,7 @@ int open_fifo_for_writing(std::int32_t unit) {
 // the run's turn comes: not even a run ended by SIGKILL, or a machine that
 // lost power, leaves an older report's bytes behind this one's. At its
 // close it is cut behind the last whole line, as every named file is.
-std::optional<failure> empty_for_this_run(int fd) {
-  const descriptor_facts file = describe_descriptor(fd);
+std::optional<failure> empty_for_this_run(int fd, const descriptor_facts& file) {
   if (file.kind != descriptor_kind::regular_file || file.size == 0) return std::nullopt;
   if (sys().ftruncate(fd, 0) != 0) return failure::system(errno, kOpenContext);
   // Made durable at once, so that after a power loss the file holds this
@@ -178,12 +177,11 @@ void take_turn_with(int fd, std::string_view name, bool& waiting_said) {
   }
 }
 
-// Whether `fd` is still the file that bears `path`: while the run waited
-// for its turn the user may have renamed it (to keep an older report),
-// removed it or put another in its place. That file is no longer this
-// run's to write.
-bool still_bears_name(int fd, const char* path) {
-  const descriptor_facts opened = describe_descriptor(fd);
+// Whether the file opened is still the one that bears `path`: while the
+// run waited for its turn the user may have renamed it (to keep an older
+// report), removed it or put another in its place. That file is no longer
+// this run's to write.
+bool still_bears_name(const descriptor_facts& opened, const char* path) {
   return opened.links > 0 && opened.same_file_as(describe_path(path));
 }
 
@@ -193,8 +191,7 @@ bool still_bears_name(int fd, const char* path) {
 // other still had lines to add. The report unit alone writes them, so the
 // file keeps every rule of the report file (emptied once, whole lines,
 // cut behind them) and holds the lines once.
-void let_report_carry_console(int report_fd) {
-  const descriptor_facts report = describe_descriptor(report_fd);
+void let_report_carry_console(const descriptor_facts& report) {
   if (report.kind != descriptor_kind::regular_file ||
       !report.same_file_as(describe_descriptor(kStandardOutputFd))) {
     return;
@@ -207,7 +204,12 @@ void let_report_carry_console(int report_fd) {
 // and the name opened afresh, a few times at most. A handler that runs
 // while this opens finds the name and no descriptor: there is nothing to
 // finish yet.
-int open_bearing_name(std::int32_t unit, std::string_view name) {
+struct opened_file {
+  int fd;
+  descriptor_facts facts;  // as the run's turn came
+};
+
+opened_file open_bearing_name(std::int32_t unit, std::string_view name) {
   const char* path = shared_state.unit(unit).path();
   bool waiting_said = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -215,7 +217,8 @@ int open_bearing_name(std::int32_t unit, std::string_view name) {
     const int fd = is_fifo(path) ? open_fifo_for_writing(unit) : open_in_first_possible_mode(unit);
     if (fd < 0) run_fail(failure::system(errno, kOpenContext));
     take_turn_with(fd, name, waiting_said);
-    if (still_bears_name(fd, path)) return fd;
+    const descriptor_facts facts = describe_descriptor(fd);
+    if (still_bears_name(facts, path)) return {fd, facts};
     ::close(fd);
   }
   run_fail(failure::system(kNameKeptChangingError, kOpenContext));
@@ -264,15 +267,15 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
   shared_state.name(unit, name);
   unit_records[unit].at_end = false;
-  const int fd = open_bearing_name(unit, name);
+  const auto [fd, facts] = open_bearing_name(unit, name);
   if (unit_records[unit].can_write) {
-    if (const std::optional<failure> failed = empty_for_this_run(fd)) {
+    if (const std::optional<failure> failed = empty_for_this_run(fd, facts)) {
       ::close(fd);
       run_fail(*failed);
     }
   }
   connect(unit, fd, 0);
-  let_report_carry_console(fd);
+  let_report_carry_console(facts);
 }
 
 void unit_close(std::int32_t unit) {
