@@ -17,4 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${tallyweave_emulator} -L ${tallyweave_target_root})
+# What ctest runs the target's programs with: qemu-user by default.
+# TALLYWEAVE_CROSS_RUNNER (a list) names another command, such as the
+# target's own loader where the host's kernel runs the target's programs
+# itself (32-bit x86 on most x86-64 kernels).
+set(TALLYWEAVE_CROSS_RUNNER ${tallyweave_emulator} -L ${tallyweave_target_root} CACHE STRING
+  "Command that runs the target's programs (default: qemu-user)")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TALLYWEAVE_CROSS_RUNNER})

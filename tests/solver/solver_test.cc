@@ -110,10 +110,26 @@ class zeroed_after_case {
   std::int32_t columns_;
 };
 
+// The checks visit up to 10^8 cells: the storage's start and side are taken
+// once, not asked of the solver per cell. Taken after the solve, which may
+// move the storage.
+class cell_reader {
+ public:
+  cell_reader()
+      : start_(matrix_start()), side_(static_cast<std::size_t>(solver::schedule_side())) {}
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    return start_[static_cast<std::size_t>(a - 1) + side_ * static_cast<std::size_t>(b - 1)];
+  }
+
+ private:
+  const std::int32_t* start_;
+  std::size_t side_;
+};
+
 std::int64_t count_nonzero_cells(std::int32_t columns) {
+  const std::int32_t* const end = column_end(columns);
   std::int64_t count = 0;
-  for (const std::int32_t* cell = matrix_start(); cell != column_end(columns);
-       ++cell) {
+  for (const std::int32_t* cell = matrix_start(); cell != end; ++cell) {
     count += *cell != 0 ? 1 : 0;
   }
   return count;
@@ -185,15 +201,15 @@ testing::AssertionResult corner_equals(const corner_rows& expected) {
 // in cache even for the full matrix.
 testing::AssertionResult corner_is_symmetric(std::int32_t n) {
   constexpr std::int32_t kTile = 64;
+  const cell_reader cell;
   for (std::int32_t tile_b = 1; tile_b <= n; tile_b += kTile) {
     for (std::int32_t tile_a = 1; tile_a <= tile_b; tile_a += kTile) {
       for (std::int32_t b = tile_b; b < std::min(tile_b + kTile, n + 1); ++b) {
         for (std::int32_t a = tile_a; a < std::min(tile_a + kTile, b); ++a) {
-          if (schedule_cell(a, b) != schedule_cell(b, a)) {
+          if (cell(a, b) != cell(b, a)) {
             return testing::AssertionFailure()
-                   << cell_name(a, b) << " holds " << schedule_cell(a, b)
-                   << " but " << cell_name(b, a) << " holds "
-                   << schedule_cell(b, a);
+                   << cell_name(a, b) << " holds " << cell(a, b) << " but "
+                   << cell_name(b, a) << " holds " << cell(b, a);
           }
         }
       }
@@ -206,9 +222,10 @@ testing::AssertionResult corner_is_symmetric(std::int32_t n) {
 // symmetry, every row as well.
 testing::AssertionResult columns_hold_each_round_once(std::int32_t n) {
   std::vector<std::int32_t> column_seen_in(static_cast<std::size_t>(n), 0);
+  const cell_reader cell;
   for (std::int32_t b = 1; b <= n; ++b) {
     for (std::int32_t a = 1; a <= n; ++a) {
-      const std::int32_t round = schedule_cell(a, b);
+      const std::int32_t round = cell(a, b);
       if (a == b) {
         if (round != 0) {
           return testing::AssertionFailure()
@@ -279,16 +296,16 @@ void expect_fill_matches_rotation(std::int32_t n) {
 
 testing::AssertionResult circle_functions_agree_with_matrix(
     std::int32_t n, std::int32_t column_stride) {
+  const cell_reader cell;
   for (std::int32_t b = 1; b <= n; b += column_stride) {
     for (std::int32_t a = 1; a <= n; ++a) {
-      if (circle_round(n, a, b) != schedule_cell(a, b)) {
+      if (circle_round(n, a, b) != cell(a, b)) {
         return testing::AssertionFailure()
                << "circle_round gives " << circle_round(n, a, b)
-               << " for " << cell_name(a, b) << " holding "
-               << schedule_cell(a, b);
+               << " for " << cell_name(a, b) << " holding " << cell(a, b);
       }
       if (a == b) continue;
-      const std::int32_t round = schedule_cell(a, b);
+      const std::int32_t round = cell(a, b);
       if (circle_partner(n, round, b) != a) {
         return testing::AssertionFailure()
                << "circle_partner gives " << circle_partner(n, round, b)
@@ -338,8 +355,9 @@ TEST(SolverRotation, PairsOfEachLineUpMeetInItsRound) {
         EXPECT_EQ(schedule_cell(b, a), round) << cell_name(b, a);
       }
     }
-    EXPECT_EQ(count_nonzero_cells_anywhere(), std::int64_t{c.n} * (c.n - 1));
+    EXPECT_EQ(count_nonzero_cells(region_columns(c.n)), std::int64_t{c.n} * (c.n - 1));
   }
+  expect_no_cell_left_behind();
 }
 
 struct corner_case {
@@ -392,9 +410,10 @@ TEST(SolverWorkedExamples, CornersByRotationAndBySolve) {
         solver::solve_for(c.n);
       }
       EXPECT_TRUE(corner_equals(c.corner));
-      EXPECT_EQ(count_nonzero_cells_anywhere(), nonzero_in(c.corner));
+      EXPECT_EQ(count_nonzero_cells(region_columns(c.n)), nonzero_in(c.corner));
     }
   }
+  expect_no_cell_left_behind();
 }
 
 TEST(SolverWorkedExamples, CountsWithoutRoundsWriteNothing) {
@@ -405,8 +424,9 @@ TEST(SolverWorkedExamples, CountsWithoutRoundsWriteNothing) {
     const zeroed_after_case cleanup(region_columns(n));
     solver::solve_for(n);
     solver::solve_for_by_rotation(n);
-    EXPECT_EQ(count_nonzero_cells_anywhere(), 0);
+    EXPECT_EQ(count_nonzero_cells(region_columns(n)), 0);
   }
+  expect_no_cell_left_behind();
 }
 
 // --- Even counts -----------------------------------------------------------
