@@ -44,16 +44,12 @@ namespace {
 using namespace std::chrono_literals;
 using fault_checks::old_report_lines;
 
-// A count whose output is tens of megabytes: a signal sent once kofa.txt
-// has its first megabyte finds the run still writing.
+// A count whose output is tens of megabytes.
 constexpr std::int32_t kLargeCount = 2000;
 constexpr std::int32_t kSmallCount = 300;
 constexpr std::size_t kWellUnderWay = std::size_t{1} << 20;
 // A run that has not ended by then is taken to hang (never a measurement).
 constexpr std::chrono::milliseconds kHangLimit = 60s;
-// Runs that end before a signal sent mid-run reaches them are tried again,
-// this many times at most.
-constexpr int kTrials = 5;
 
 std::string kofa(const temp_dir& dir) { return (dir / kReportFileName).string(); }
 
@@ -116,10 +112,7 @@ class started_run {
       for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
       for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
+      reset_signals_to_defaults();
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -134,6 +127,15 @@ class started_run {
   started_run& operator=(const started_run&) = delete;
 
   void send(int signal) const { ::kill(pid_, signal); }
+  // For a run started with stop_at_system_calls_or_exit: sends `signal`
+  // once `ready` holds at one of its system calls, the run certainly not
+  // over. False if it ended first.
+  bool signal_when(const std::function<bool()>& ready, int signal) {
+    int status = 0;
+    if (signal_at_a_system_call(pid_, ready, signal, &status)) return true;
+    status_ = status;
+    return false;
+  }
   bool ended() {
     if (status_) return true;
     int status;
@@ -160,15 +162,6 @@ class started_run {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-// Polls until `ready` holds or the run has ended; whether `ready` held.
-bool until(started_run& run, const std::function<bool()>& ready) {
-  while (!ready()) {
-    if (run.ended()) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
 
 descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
   const std::string path = (dir / "input").string();
@@ -268,34 +261,33 @@ const moment kMoments[] = {{"after_the_banner", 1}, {"during_the_reports", kWell
 const fault_checks::signal_ending kEndingSignals[] = {
     fault_checks::kInterrupt, fault_checks::kTermination, fault_checks::kHangUp};
 
+// Nothing holds a run back whose console is a regular file: the signal is
+// sent at one of its system calls, once kofa.txt shows the moment.
 TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
+  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
   const std::string full = program_output(kLargeCount);
   for (const fault_checks::signal_ending& kind : kEndingSignals) {
     for (const moment& when : kMoments) {
       SCOPED_TRACE(std::string(kind.name) + " " + std::string(when.name));
-      bool signal_reached_the_run = false;
-      for (int trial = 0; trial < kTrials && !signal_reached_the_run; ++trial) {
-        temp_dir dir;
-        descriptor in = input_holding(dir, count_line(kLargeCount));
-        descriptor out = console_into_report_file(dir, GetParam(), 1000);
-        descriptor err = capture_file(dir, "stderr");
-        started_run run(dir, in.get(), out.get(), err.get());
-        const std::string report_path = kofa(dir);
-        // The older file is emptied when the run's turn comes; from then on
-        // its size is this run's.
-        if (until(run, [&] {
-              return starts_with_a_blank(report_path) && size_of(report_path) >= when.report_bytes;
-            })) {
-          run.send(kind.signal);
-        }
-        const process_end end = run.wait();
-        if (end == exited(0)) continue;  // ended before the signal came
-        signal_reached_the_run = true;
-        EXPECT_EQ(end, kind.end);
-        EXPECT_EQ(read_file(dir / "stderr"), kind.message);
-        EXPECT_EQ(report_problem(dir, full), "");
-      }
-      EXPECT_TRUE(signal_reached_the_run) << "every run ended before its signal";
+      temp_dir dir;
+      descriptor in = input_holding(dir, count_line(kLargeCount));
+      descriptor out = console_into_report_file(dir, GetParam(), 1000);
+      descriptor err = capture_file(dir, "stderr");
+      started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
+      const std::string report_path = kofa(dir);
+      // The older file is emptied when the run's turn comes; from then on
+      // its size is this run's.
+      const bool signalled = run.signal_when(
+          [&] {
+            return starts_with_a_blank(report_path) && size_of(report_path) >= when.report_bytes;
+          },
+          kind.signal);
+      const process_end end = run.wait();
+      if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
+      ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
+      EXPECT_EQ(end, kind.end);
+      EXPECT_EQ(read_file(dir / "stderr"), kind.message);
+      EXPECT_EQ(report_problem(dir, full), "");
     }
   }
 }
@@ -425,22 +417,20 @@ struct full_error_pipe : pipe_pair {
 };
 
 TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
+  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
   const std::string full = program_output(kLargeCount);
-  bool signal_reached_the_run = false;
-  for (int trial = 0; trial < kTrials && !signal_reached_the_run; ++trial) {
-    temp_dir dir;
-    descriptor in = input_holding(dir, count_line(kLargeCount));
-    descriptor out = capture_file(dir, "stdout");
-    full_error_pipe err;
-    started_run run(dir, in.get(), out.get(), err.write_end.get());
-    if (until(run, [&] { return size_of(kofa(dir)) >= kWellUnderWay; })) run.send(SIGTERM);
-    const process_end end = run.wait();
-    if (end == exited(0)) continue;
-    signal_reached_the_run = true;
-    EXPECT_EQ(end, exited(1));
-    EXPECT_EQ(report_problem(dir, full), "");
-  }
-  EXPECT_TRUE(signal_reached_the_run) << "every run ended before its signal";
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kLargeCount));
+  descriptor out = capture_file(dir, "stdout");
+  full_error_pipe err;
+  started_run run(dir, in.get(), out.get(), err.write_end.get(), stop_at_system_calls_or_exit);
+  const bool signalled =
+      run.signal_when([&] { return size_of(kofa(dir)) >= kWellUnderWay; }, SIGTERM);
+  const process_end end = run.wait();
+  if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
+  ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
+  EXPECT_EQ(end, exited(1));
+  EXPECT_EQ(report_problem(dir, full), "");
 }
 
 TEST(FullStandardError, FailureReportDoesNotHoldTheEndingBack) {

@@ -82,6 +82,12 @@ void reset_signals(const std::vector<signal_setting>& settings) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+}  // namespace
+
+void reset_signals_to_defaults() { reset_signals({}); }
+
+namespace {
+
 // No core files from aborts, and no file grown past the output limit; then
 // the limits the options ask for.
 void limit_resources(std::size_t output_limit, const std::vector<resource_limit>& limits) {

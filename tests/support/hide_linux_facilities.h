@@ -24,4 +24,4 @@
 // Mounting a small file system.
 #undef MNT_DETACH
 
-#pragma GCC poison pipe2 dup3 ppoll mount umount umount2 pidfd_open pidfd_send_signal
+#pragma GCC poison pipe2 dup3 ppoll mount umount umount2 pidfd_open pidfd_send_signal ptrace

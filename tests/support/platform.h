@@ -5,10 +5,18 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__) && !defined(TALLYWEAVE_HIDE_LINUX_FACILITIES)
+#include <sys/ptrace.h>
+#define TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS 1
+#endif
+
+#include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,6 +95,72 @@ inline std::optional<bool> process_waits(pid_t pid) {
   const std::size_t name_end = text.rfind(')');
   if (name_end == std::string::npos || name_end + 2 >= text.size()) return std::nullopt;
   return text[name_end + 2] == 'S';
+}
+
+// Stopping a child at each of its system calls (Linux's process tracing):
+// a condition on its files that holds at such a stop holds while the child
+// is certainly still running, however fast it and the machine are. A
+// program that writes only regular files never waits on its own, so this
+// is how a test finds one mid-run.
+inline constexpr facility kSystemCallStops{
+#ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
+    true,
+#else
+    false,
+#endif
+    "this system cannot stop a child at its system calls (no PTRACE_SYSCALL)"};
+
+// Status of a child that could not ask for the stops (see below).
+inline constexpr int kSystemCallStopsRefused = 125;
+
+// In the child, before exec: asks to be stopped at its system calls from
+// the exec on; a child that cannot ends with kSystemCallStopsRefused.
+// Only async-signal-safe calls.
+inline void stop_at_system_calls_or_exit() {
+#ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
+  if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) return;
+#endif
+  ::_exit(kSystemCallStopsRefused);
+}
+
+// Lets the child `pid`, which asked for the stops and then exec'd, run
+// from one system call to the next until `ready` holds at a stop; then
+// sends it `signal` and lets it go on untraced, the signal pending. True
+// then; false, with `*ended` set to its wait status, if it ended first.
+// The child's own signals are passed on to it.
+inline bool signal_at_a_system_call(pid_t pid, const std::function<bool()>& ready, int signal,
+                                    int* ended) {
+#ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
+  int status = 0;
+  bool options_set = false;
+  long pass_on = 0;  // a signal that stopped the child is delivered as it goes on
+  for (;;) {
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    if (!WIFSTOPPED(status)) {
+      *ended = status;
+      return false;
+    }
+    const int stop = WSTOPSIG(status);
+    if (!options_set) {
+      // The first stop is the exec's SIGTRAP, which is not passed on.
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+      options_set = true;
+      pass_on = 0;
+    } else {
+      pass_on = stop == (SIGTRAP | 0x80) ? 0 : stop;
+    }
+    if (ready()) {
+      ::kill(pid, signal);
+      ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(pass_on));
+      return true;
+    }
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(pass_on));
+  }
+#else
+  static_cast<void>(pid), static_cast<void>(ready), static_cast<void>(signal),
+      static_cast<void>(ended);
+  return false;
+#endif
 }
 
 }  // namespace test_support
