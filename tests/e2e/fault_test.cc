@@ -26,7 +26,6 @@ using fault_checks::kInterrupt;
 using fault_checks::kTermination;
 using fault_checks::signal_ending;
 using reference_schedule::first_difference;
-using signal_moments::kAttemptsPerTrial;
 using signal_moments::kSmallPipe;
 using signal_moments::subject;
 
@@ -66,7 +65,7 @@ void expect_complete_normal_run(const program_result& result) {
 
 void run_trials(const signal_ending& kind, int count) {
   TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
-  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kProcessDescriptors);
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kReportFileMoments);
   std::mt19937 random(kSeed + static_cast<std::uint32_t>(kind.signal));
   signal_moments::tally ends;
   for (int i = 0; i < count; ++i) {
@@ -136,19 +135,14 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
 }
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheReportFilesOutput) {
-  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kProcessDescriptors);
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kReportFileMoments);
   const std::size_t full_size = full_output().size();
   const std::string& old = longer_old_report();
-  // Run again if the watcher had no processor in time to send the signal.
-  bool sent = false;
-  for (int attempt = 1; attempt <= kAttemptsPerTrial && !sent; ++attempt) {
-    const signal_moments::watched_result watched = signal_moments::run_signalled_at_report_byte(
-        base_run().with_signal(SIGINT, disposition::ignored), SIGINT,
-        signal_moments::on_filler(old, full_size / 2));
-    sent = watched.signal_sent;
-    expect_complete_normal_run(watched.result);
-  }
-  EXPECT_TRUE(sent);
+  const signal_moments::watched_result watched = signal_moments::run_signalled_at_report_byte(
+      base_run().with_signal(SIGINT, disposition::ignored), SIGINT,
+      signal_moments::on_filler(old, full_size / 2));
+  EXPECT_TRUE(watched.signal_sent);
+  expect_complete_normal_run(watched.result);
 }
 
 }  // namespace

@@ -11,14 +11,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#if __has_include(<sys/syscall.h>)
-#include <sys/syscall.h>
-#endif
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +26,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "e2e/fault_checks.h"
@@ -48,9 +46,6 @@ inline constexpr int kSmallPipe = 4096;
 // stop blocks the signals for good: a signal sent when one of them shows
 // would mostly come too late, so report-file trials stop short of them.
 inline constexpr std::size_t kReportFileEnd = std::size_t{1} << 19;
-// A report-file trial whose signal came only after the run had ended (the
-// watcher had no processor in time, on a busy machine) is run again.
-inline constexpr int kAttemptsPerTrial = 5;
 inline constexpr std::chrono::milliseconds kTrialTimeout{60'000};
 // The older report file longer than the whole output by this much.
 inline constexpr std::size_t kLongerThanOutputBytes = std::size_t{1} << 20;
@@ -93,29 +88,13 @@ inline subject subject_of(std::int32_t count, std::size_t short_old_report_bytes
 //
 // The harness sends signals on what the console shows; the console's last
 // buffer goes out only at the stop, so it cannot tell when the report file
-// is being written. A watcher thread looks at kofa.txt itself instead: the
-// older file is made of a filler the program never writes, so the byte at
-// an offset shows whether the program's output has reached it. The signal
-// goes through a pidfd, so it can never reach another process once the
-// child has ended.
+// is being written. The run is looked at through kofa.txt itself instead:
+// the older file is made of a filler the program never writes, so the byte
+// at an offset shows whether the program's output has reached it.
 
-// Without pidfds a signal by pid could reach another process, so the trials
-// that need the watcher skip.
-inline constexpr facility kProcessDescriptors{
-#ifdef SYS_pidfd_open
-    true,
-#else
-    false,
-#endif
-    "this system has no process descriptors (pidfd) to signal a child safely from a thread"};
-
-#ifdef SYS_pidfd_open
-inline int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-inline bool pidfd_send_signal(int pidfd, int signal) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
-}
-#endif
+// The report-file trials stop the run at its system calls to find it
+// mid-output (support/platform.h); without that they skip.
+inline constexpr const facility& kReportFileMoments = kSystemCallStops;
 
 // A pipe whose ends close on exec; closed when destroyed.
 struct cloexec_pipe {
@@ -160,42 +139,6 @@ inline std::size_t on_filler(const std::string& old_report, std::size_t offset) 
   return on_line_end ? offset - 1 : offset;
 }
 
-// Waits for the child's pid, lets it go on, then sends `signal` once the
-// report file has received the byte at `offset` (unless the child has ended
-// first). Returns whether the signal was sent.
-inline bool watch_and_signal(cloexec_pipe& pid_pipe, cloexec_pipe& go_pipe,
-                             const std::filesystem::path& report, std::size_t offset, int signal) {
-#ifdef SYS_pidfd_open
-  pid_t pid = 0;
-  if (::read(pid_pipe.read_end, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
-    return false;
-  }
-  const int pidfd = pidfd_open(pid);
-  const char go = 'g';
-  if (::write(go_pipe.write_end, &go, 1) != 1 || pidfd < 0) {
-    if (pidfd >= 0) ::close(pidfd);
-    return false;
-  }
-  const int report_fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
-  bool sent = false;
-  pollfd ended{pidfd, POLLIN, 0};
-  while (report_fd >= 0 && ::poll(&ended, 1, 0) == 0) {
-    if (report_reached(report_fd, offset)) {
-      sent = pidfd_send_signal(pidfd, signal);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  if (report_fd >= 0) ::close(report_fd);
-  ::close(pidfd);
-  return sent;
-#else
-  static_cast<void>(pid_pipe), static_cast<void>(go_pipe), static_cast<void>(report);
-  static_cast<void>(offset), static_cast<void>(signal);
-  return false;
-#endif
-}
-
 struct watched_result {
   program_result result;
   bool signal_sent = false;
@@ -203,7 +146,8 @@ struct watched_result {
 
 // run_program, with `prepared` called with the working directory once the
 // setups have run, and `before_exec` called in the child just before it
-// becomes the program (async-signal-safe calls only; false gives up).
+// becomes the program (false gives up; async-signal-safe calls only, unless
+// the test process has no other thread).
 template <class directory_hook, class child_hook>
 program_result run_with_hooks(const program_run& run, const directory_hook& prepared,
                               const child_hook& before_exec) {
@@ -224,31 +168,65 @@ program_result run_with_hooks(const program_run& run, const directory_hook& prep
   return result;
 }
 
+// Ends the calling process as a child ended whose wait status is
+// `status`: with its exit status, or by its signal.
+[[noreturn]] inline void end_alike(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 // run_program, with `signal` sent once kofa.txt has received the byte at
 // `offset`. The run's setups must leave kofa.txt holding filler at `offset`
 // (see on_filler) or ending before it.
+//
+// Nothing holds back a run whose report file is a regular file, so the
+// run's child forks the program, stopped at its system calls, and sends
+// the signal at the first stop where the byte is there: the program is
+// certainly still running then, however busy the machine. The child ends
+// as the program did, and says on a pipe whether the signal went out.
 inline watched_result run_signalled_at_report_byte(const program_run& run, int signal,
                                                    std::size_t offset) {
   watched_result watched;
-  cloexec_pipe pid_pipe;
-  cloexec_pipe go_pipe;
-  std::thread watcher;
-  const auto start_watcher = [&](const std::filesystem::path& directory) {
-    watcher = std::thread([&, report = directory / kReportFileName] {
-      watched.signal_sent = watch_and_signal(pid_pipe, go_pipe, report, offset, signal);
-    });
+  cloexec_pipe sent_pipe;
+  std::string report_path;
+  const auto note_report = [&](const std::filesystem::path& directory) {
+    report_path = (directory / kReportFileName).string();
   };
-  // The child announces itself and waits until the watcher holds it by a
-  // pidfd.
-  const auto announce = [&] {
-    const pid_t self = ::getpid();
-    char go = 0;
-    return ::write(pid_pipe.write_end, &self, sizeof self) == static_cast<ssize_t>(sizeof self) &&
-           ::read(go_pipe.read_end, &go, 1) == 1;
+  // In the run's child: the program's parent returns false never; the
+  // program itself returns true, to be exec'd.
+  const auto trace_program = [&] {
+    const pid_t program = ::fork();
+    if (program < 0) return false;
+    if (program == 0) {
+      stop_at_system_calls_or_exit();
+      return true;
+    }
+    const int report_fd = ::open(report_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int status = 0;
+    const bool sent = report_fd >= 0 &&
+                      signal_at_a_system_call(
+                          program, [&] { return report_reached(report_fd, offset); }, signal,
+                          &status);
+    if (sent) {
+      const char mark = 's';
+      (void)!::write(sent_pipe.write_end, &mark, 1);
+      while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    end_alike(status);
   };
-  watched.result = run_with_hooks(run, start_watcher, announce);
-  pid_pipe.close_write();  // a watcher still waiting for a pid gives up
-  if (watcher.joinable()) watcher.join();
+  watched.result = run_with_hooks(run, note_report, trace_program);
+  sent_pipe.close_write();
+  char mark = 0;
+  watched.signal_sent = ::read(sent_pipe.read_end, &mark, 1) == 1;
   return watched;
 }
 
@@ -404,17 +382,12 @@ inline std::optional<signal_outcome> check_trial(const subject& s, const trial& 
   return verdict.outcome();
 }
 
-// Runs the trial again while its signal came after the run's end (only a
-// report-file trial's watcher can be that late).
+// A report-file trial's signal is sent mid-run, at the byte it names, so
+// it always takes effect.
 inline std::optional<signal_outcome> run_and_check(const subject& s, const trial& t) {
-  const int attempts = t.when == moment::report_file_output ? kAttemptsPerTrial : 1;
-  std::optional<signal_outcome> ended = signal_outcome::after_the_end;
-  for (int attempt = 1; attempt <= attempts && ended == signal_outcome::after_the_end; ++attempt) {
-    ended = check_trial(s, t, run_trial(s, t));
-  }
+  const std::optional<signal_outcome> ended = check_trial(s, t, run_trial(s, t));
   if (t.when == moment::report_file_output) {
-    EXPECT_NE(ended, signal_outcome::after_the_end)
-        << "the signal never took effect in " << kAttemptsPerTrial << " runs";
+    EXPECT_NE(ended, signal_outcome::after_the_end) << "the signal came after the run's end";
   }
   return ended;
 }
