@@ -22,6 +22,7 @@
 
 #include "e2e/reference_schedule.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/signal_trial.h"
 
 namespace fault_checks {
@@ -29,29 +30,10 @@ namespace fault_checks {
 using test_support::program_run;
 using test_support::text_lines;
 
-#if defined(__has_feature)
-#define TALLYWEAVE_HAS_FEATURE(feature) __has_feature(feature)
-#else
-#define TALLYWEAVE_HAS_FEATURE(feature) 0
-#endif
-
-// Whether the program and the tests run under AddressSanitizer, which
-// reserves terabytes of address space and needs descriptors of its own:
-// limits on those are tried without it.
-inline constexpr bool kAddressSanitizer =
-#if defined(__SANITIZE_ADDRESS__) || TALLYWEAVE_HAS_FEATURE(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-
-// Whether they run under any sanitizer, which valgrind cannot run.
-inline constexpr bool kSanitized = kAddressSanitizer ||
-#if defined(__SANITIZE_UNDEFINED__) || TALLYWEAVE_HAS_FEATURE(undefined_behavior_sanitizer)
-                                   true;
-#else
-                                   false;
-#endif
+// Limits on address space and descriptors are tried without
+// AddressSanitizer, and valgrind without any sanitizer.
+using test_support::kAddressSanitizer;
+using test_support::kSanitized;
 
 // Under AddressSanitizer the leak scan at every normal exit walks the whole
 // schedule matrix (up to 400 MB) and costs seconds per run; leaks are

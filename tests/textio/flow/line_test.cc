@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/unit_output.h"
 #include "textio/flow/testing.h"
@@ -115,9 +116,9 @@ namespace {
 // Without memory for an output's buffer every line would become a system
 // call of its own: the run ends with the failure report instead.
 TEST(LineInProgress, BufferThatCannotBeHadEndsTheRunWithAFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer ends the process itself on a failed allocation";
-#else
+  if (test_support::kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer ends the process itself on a failed allocation";
+  }
   constexpr unsigned long long kAddressSpace = 256ULL << 20;
   constexpr std::size_t kLargerBuffer = std::size_t{1} << 30;
   const test_support::child_result result = test_support::run_in_child(
@@ -134,7 +135,6 @@ TEST(LineInProgress, BufferThatCannotBeHadEndsTheRunWithAFailure) {
             "last format: list io\n"
             "lately writing direct formatted external IO\n");
   EXPECT_EQ(result.out, "");
-#endif
 }
 
 }  // namespace
