@@ -2,8 +2,9 @@
 // kofa.txt: the trials of the fault tests and of the soak. A trial sends its
 // signal once the console has received a random number of bytes (the
 // console pipe is read no further, so the run is held there), or once
-// kofa.txt has received a random byte (a watcher looks at the file itself),
-// or once a console that stops taking anything at a random byte is full.
+// kofa.txt has received a random byte (the program is stopped at each of
+// its system calls and the file looked at there), or once a console that
+// stops taking anything at a random byte is full.
 // The signal trials' judge says whether the run left acceptable outputs and
 // when the signal took effect.
 // Header only: the end-to-end targets are built one source file each.
