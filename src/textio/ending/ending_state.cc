@@ -18,11 +18,17 @@ namespace {
 constexpr std::string_view kCloseContext = "close";
 constexpr std::string_view kEndfileContext = "endfile";
 
+constexpr std::string_view kChangedElsewhereContext = "cut short by another process";
+// What the failure report says of a file changed behind the run's back.
+constexpr int kChangedElsewhereError = ESTALE;
+
 // Cuts the file behind the last byte this run wrote, so that no part of a
-// line is left behind the new lines.
-std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& output) {
+// line is left behind the new lines; `written_end` is where the file then
+// ends.
+std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& output,
+                                                std::int64_t& written_end) {
   std::optional<failure> failed;
-  std::int64_t written_end = output.position();
+  written_end = output.position();
   if (const int error = output.flush(); error != 0) {
     // The device refused the last lines (a full disk, say). Cutting behind
     // the last whole line that reached the file leaves no part of a line
@@ -67,6 +73,12 @@ void ending_state::forget_name(std::int32_t unit) {
   units_[unit].clear_name();
 }
 
+void ending_state::route_standard_error(error_route route, std::int32_t unit) {
+  signal_block blocked;
+  error_route_ = route;
+  error_unit_ = unit;
+}
+
 void ending_state::set_writing(std::int32_t unit, bool writing) {
   signal_block blocked;
   units_[unit].writing_ = writing;
@@ -74,18 +86,27 @@ void ending_state::set_writing(std::int32_t unit, bool writing) {
 
 // Signals stay blocked throughout, so that a handler never closes a unit
 // that is half closed.
-std::optional<failure> ending_state::close(std::int32_t unit) {
+std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {
   signal_block blocked;
   unit_link& link = units_[unit];
   if (!link.connected_) {
     link.clear_name();
     return std::nullopt;
   }
+  std::int64_t written_end = link.output_.position();
   if (link.writing_) {
     if (std::optional<failure> failed =
-            cut_behind_written_lines(link.fd_, link.cut_at_close(), link.output_)) {
+            cut_behind_written_lines(link.fd_, link.cut_at_close(), link.output_, written_end)) {
       return failed;
     }
+    if (check_held && link.kind_ == descriptor_kind::regular_file &&
+        !holds_exactly(link.fd_, written_end)) {
+      return failure::system(kChangedElsewhereError, kChangedElsewhereContext);
+    }
+  }
+  if (error_route_ == error_route::into_unit && error_unit_ == unit) {
+    error_route_ = error_route::behind_unit;
+    error_offset_ = written_end;
   }
   std::optional<failure> failed;
   if (link.named_) {

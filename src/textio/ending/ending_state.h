@@ -64,6 +64,16 @@ class unit_link {
   fd_output output_;
 };
 
+// Where standard error's text goes. Standard error may be the report file
+// itself (`2> kofa.txt`, `&> kofa.txt`, a link): written at its own offset
+// it would land on the report's first lines.
+enum class error_route : std::uint8_t {
+  own_offset,   // standard error as it is: another file or device
+  nowhere,      // a file another run holds: not a byte goes there
+  into_unit,    // the file this run holds: behind the unit's lines, as they go
+  behind_unit,  // the same file, the unit closed: at the end its lines left
+};
+
 class ending_state {
  public:
   unit_link& unit(std::int32_t number) { return units_[number]; }
@@ -83,11 +93,27 @@ class ending_state {
   // Closes `unit`: the cut behind the lines written, the close of a named
   // file's descriptor. A failed cut leaves the unit connected and named,
   // so that the failure report can name it; a later close then closes it.
-  std::optional<failure> close(std::int32_t unit);
+  // With `check_held`, a regular file is also checked to hold exactly what
+  // the unit wrote (holds_exactly) before it is let go; a file changed
+  // behind the run's back is a failure, and the unit then stays connected.
+  std::optional<failure> close(std::int32_t unit, bool check_held = false);
+
+  // Routes standard error's text (see error_route), into or behind
+  // `unit`. Not signal-safe (main flow).
+  void route_standard_error(error_route route, std::int32_t unit = 0);
+  error_route standard_error_route() const { return error_route_; }
+  std::int32_t error_unit() const { return error_unit_; }
+  // Where the next text goes once it is behind the unit; advanced by what
+  // was written there.
+  std::int64_t error_offset() const { return error_offset_; }
+  void advance_error_offset(std::int64_t bytes) { error_offset_ += bytes; }
 
  private:
   unit_link units_[kUnitCount];
   std::atomic<bool> started_{false};
+  error_route error_route_ = error_route::own_offset;
+  std::int32_t error_unit_ = 0;
+  std::int64_t error_offset_ = 0;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "textio/ending/fd_output.h"
+#include "textio/ending/standard_error.h"
 #include "textio/text/decimal.h"
 
 namespace textio {

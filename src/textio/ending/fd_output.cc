@@ -11,17 +11,9 @@
 
 namespace textio {
 
-namespace {
-
-// Standard error as found at start-up, and whether an ending gave it up.
-constinit std::atomic<output_kind> standard_error_kind{output_kind::plain};
-constinit std::atomic<bool> standard_error_given_up{false};
-static_assert(std::atomic<output_kind>::is_always_lock_free);
-
-}  // namespace
-
 int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
                         std::size_t& done) {
+  int refusals = 0;  // in a row, since the last byte went out
   while (done < size) {
     std::size_t want = size - done;
     if (kind != output_kind::plain) {
@@ -31,35 +23,28 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
     const ssize_t put = sys().write(fd, data + done, want);
     if (put >= 0) {
       done += static_cast<std::size_t>(put);
+      refusals = 0;
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // Not now: the output's file description is non-blocking (set by
-    // whoever shares it). Wait, then write again.
-    if (kind == output_kind::plain && !wait_until_writable(fd)) return ETIMEDOUT;
+    // Not now: the description is non-blocking (a terminal's own, or made
+    // so by whoever shares it). A polled output that said it could take
+    // bytes and then took none (a terminal stopped since, another writer
+    // first) is asked again after a pause, not at once, so as not to spin.
+    const bool waited = kind == output_kind::plain ? wait_until_writable(fd)
+                                                   : pause_after_refusal(++refusals);
+    if (!waited) return ETIMEDOUT;
   }
   return 0;
 }
 
-void note_standard_error() {
-  standard_error_kind.store(output_kind_of(describe_descriptor(kStandardErrorFd).kind));
-}
-
-void write_standard_error(const char* data, std::size_t size) {
-  if (standard_error_given_up.load(std::memory_order_relaxed)) return;
-  std::size_t done = 0;
-  if (write_when_writable(kStandardErrorFd, standard_error_kind.load(), data, size, done) ==
-      ETIMEDOUT) {
-    // Given up once, it is not waited for again in this ending: each wait
-    // would hold the ending another second.
-    standard_error_given_up.store(true, std::memory_order_relaxed);
-  }
-}
-
 void fd_output::attach(int fd, std::int64_t position, output_kind kind) {
+  const int own = kind == output_kind::terminal ? open_nonblocking_terminal(fd) : -1;
   signal_block blocked;
-  fd_ = fd;
+  if (fd_is_own_) ::close(fd_);
+  fd_is_own_ = own >= 0;
+  fd_ = fd_is_own_ ? own : fd;
   kind_ = kind;
   carried_elsewhere_ = false;
   written_ = 0;
@@ -72,6 +57,8 @@ void fd_output::attach(int fd, std::int64_t position, output_kind kind) {
 // Signal-safe.
 void fd_output::detach() {
   signal_block blocked;
+  if (fd_is_own_) ::close(fd_);
+  fd_is_own_ = false;
   fd_ = 0;
   carried_elsewhere_ = false;
   written_ = 0;

@@ -27,21 +27,15 @@ inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
 int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
                         std::size_t& done);
 
-// Notes what kind of output standard error is. Not signal-safe (start-up).
-void note_standard_error();
-// Writes to standard error under the rule above: in an ending, an error
-// output that takes nothing for about a second is given up, and not
-// waited for again. Errors are not reported (there is nowhere left to
-// report them). Signal-safe.
-void write_standard_error(const char* data, std::size_t size);
-
 class fd_output {
  public:
   // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
-  // Not signal-safe (main flow).
+  // A terminal is written through a non-blocking description of its own
+  // where one can be had (open_nonblocking_terminal). Not signal-safe
+  // (main flow).
   void attach(int fd, std::int64_t position, output_kind kind);
-  // Forgets the descriptor (closing it is the caller's business).
-  // Signal-safe.
+  // Forgets the descriptor (closing it is the caller's business; the
+  // terminal's own description is closed here). Signal-safe.
   void detach();
 
   // Appends one whole line, line end included. Returns 0, or the error
@@ -61,6 +55,7 @@ class fd_output {
   // the descriptor: another unit writes the same lines into the same file
   // (standard output redirected into the report file). Not signal-safe.
   void carry_elsewhere();
+  bool carried_elsewhere() const { return carried_elsewhere_; }
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   // Signal-safe.
@@ -97,7 +92,10 @@ class fd_output {
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
 
+  // Where the bytes are written: the descriptor attached, or the
+  // terminal's non-blocking description.
   int fd_ = 0;
+  bool fd_is_own_ = false;  // a description opened here, closed at detach
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::atomic<std::size_t> committed_{0};

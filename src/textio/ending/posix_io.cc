@@ -20,6 +20,9 @@ namespace {
 // fits at once.
 constexpr std::size_t kAtomicPipeWrite = PIPE_BUF;
 
+// Room for a terminal's path name.
+constexpr std::size_t kTerminalNameBytes = 256;
+
 // A pipe keeps its bytes in pages; a reader that took part of one leaves
 // it partly used, so one page of the free room is not counted on. Where the
 // pipe's capacity cannot be asked for, its room is unknown: 0, so that only
@@ -65,6 +68,53 @@ int poll_writable(int fd, int timeout_ms) {
     ready = sys().poll(&wanted, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   return ready;
+}
+
+int moved_above_standard_streams(int fd) {
+  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  // A limit on open files at or below the first free descriptor makes the
+  // copy fail as an invalid argument; what ran short is descriptors.
+  const int error = errno == EINVAL ? EMFILE : errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+int open_nonblocking_terminal(int fd) {
+  char name[kTerminalNameBytes];
+  if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
+  const int opened = moved_above_standard_streams(
+      ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (opened < 0) return -1;
+  // The name may since have been given to another terminal.
+  struct stat wanted;
+  struct stat got;
+  if (::fstat(fd, &wanted) != 0 || ::fstat(opened, &got) != 0 || wanted.st_rdev != got.st_rdev) {
+    ::close(opened);
+    return -1;
+  }
+  return opened;
+}
+
+bool holds_exactly(int fd, std::int64_t size) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return true;  // nothing known: no claim of damage
+  if (static_cast<std::int64_t>(status.st_size) != size) return false;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+  if (size == 0) return true;
+  // The search moves the file offset, which later writes go on from.
+  const off_t resume = ::lseek(fd, 0, SEEK_CUR);
+  // Where holes are not told apart, data is reported from the start and
+  // the only hole is the one at the end.
+  const off_t data = ::lseek(fd, 0, SEEK_DATA);
+  const bool only_hole = data < 0 && errno == ENXIO;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (resume >= 0) ::lseek(fd, resume, SEEK_SET);
+  if (only_hole || data > 0) return false;
+  if (hole >= 0 && static_cast<std::int64_t>(hole) < size) return false;
+#endif
+  return true;
 }
 
 descriptor_facts describe_descriptor(int fd) {

@@ -66,6 +66,34 @@ std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size
 // with a line end; 0 when none does. Signal-safe.
 std::size_t whole_lines_length(const char* data, std::size_t size);
 
+// Descriptors 0 to 2 belong to the standard streams even when the program
+// was started with one of them closed.
+inline constexpr int kFirstFreeDescriptor = 3;
+
+// `fd`, or a copy of it above the standard descriptors when it took the
+// number of a closed standard stream (the file would then take that
+// stream's place); the original is closed. -1 with errno set when no such
+// copy can be had. Not signal-safe (main flow).
+int moved_above_standard_streams(int fd);
+
+// A second open file description of the terminal `fd` is, of its own and
+// non-blocking, above the standard descriptors: -1 when it cannot be had
+// (not a terminal, its name unknown or not openable). A write to a
+// terminal whose output is stopped (the stop character typed, its other
+// side no longer read) waits in the kernel for all its bytes, and a signal
+// kept blocked around that write is never answered; through this
+// description the write takes what fits and returns. The standard
+// stream's own description, shared with the shell and others, is never
+// made non-blocking. Not signal-safe (start-up and open).
+int open_nonblocking_terminal(int fd);
+
+// Whether the regular file `fd` holds exactly the `size` bytes this run
+// wrote into it: as long as that, and without a hole among them where the
+// system can tell holes (a hole is what another process's emptying leaves
+// in front of the bytes written afterwards at this run's own offset).
+// Signal-safe.
+bool holds_exactly(int fd, std::int64_t size);
+
 // Waits with poll(2) until `fd` can take bytes, at most `timeout_ms`
 // milliseconds (-1: no limit), retrying EINTR: above 0 when it can, 0 when
 // the time ran out, below 0 on an error. Signal-safe.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/select.h>
@@ -14,6 +15,13 @@ namespace {
 
 // In an ending, an output that takes nothing for this long is given up.
 constexpr int kGiveUpMilliseconds = 1000;
+// How long an output that refused bytes is left alone before it is asked
+// again.
+constexpr int kRefusalPauseMilliseconds = 20;
+
+constexpr timespec span_of(int milliseconds) {
+  return {milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+}
 
 // The handlers run on this same thread, so a relaxed access is enough.
 constinit std::atomic<bool> ending_has_begun{false};
@@ -54,15 +62,21 @@ int wait_for_events(int fd, short events, const sigset_t& mask) {
 #endif
 }
 
-// Waits for `events` on `fd` with the blocked signals let in: a handler may
-// run while this waits, and finds the ending state whole.
-void wait_with_signals_let_in(int fd, short events) {
+// The signal mask with the blocked signals let in. What the main flow
+// stored so far (a flush's progress) is in memory before a handler can run
+// under it.
+sigset_t mask_letting_signals_in() {
   sigset_t open;
   sigprocmask(SIG_SETMASK, nullptr, &open);
   for_each_blocked_signal([&open](int signal_number) { sigdelset(&open, signal_number); });
-  // What the main flow stored so far (a flush's progress) is in memory
-  // before a handler can run.
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  return open;
+}
+
+// Waits for `events` on `fd` with the blocked signals let in: a handler may
+// run while this waits, and finds the ending state whole.
+void wait_with_signals_let_in(int fd, short events) {
+  const sigset_t open = mask_letting_signals_in();
   while (wait_for_events(fd, events, open) < 0 && errno == EINTR) {
   }
 }
@@ -99,6 +113,19 @@ bool wait_until_writable(int fd) {
 
 void wait_until_readable(int fd) { wait_with_signals_let_in(fd, POLLIN); }
 
+bool pause_after_refusal(int refusals) {
+  const timespec pause = span_of(kRefusalPauseMilliseconds);
+  if (ending_begun()) {
+    if (refusals * kRefusalPauseMilliseconds > kGiveUpMilliseconds) return false;
+    ::nanosleep(&pause, nullptr);
+    return true;
+  }
+  // A handler let in here ends the run and never returns.
+  const sigset_t open = mask_letting_signals_in();
+  ::pselect(0, nullptr, nullptr, nullptr, &pause, &open);
+  return true;
+}
+
 void let_in_signal_behind(int write_error) {
   int signal_number = 0;
   if (write_error == EIO) signal_number = SIGHUP;
@@ -114,7 +141,7 @@ void let_in_signal_behind(int write_error) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // A handler let in here ends the run and never returns; a signal already
   // pending is delivered as the mask opens.
-  timespec limit{kGiveUpMilliseconds / 1000, (kGiveUpMilliseconds % 1000) * 1'000'000L};
+  const timespec limit = span_of(kGiveUpMilliseconds);
   ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
 }
 

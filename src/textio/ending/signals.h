@@ -47,6 +47,12 @@ sigset_t ending_signal_set();
 // waits at most about a second; false means the output was given up.
 bool wait_until_writable(int fd);
 
+// Pauses after an output that poll(2) found writable refused bytes all
+// the same, the `refusals`-th time in a row: on the main flow with the
+// blocked signals let in; in an ending, false once the refusals have
+// lasted about a second (the output is given up).
+bool pause_after_refusal(int refusals);
+
 // A write that failed because its console went away (a terminal that hung
 // up: EIO; a reader that left: EPIPE) has a signal behind it, pending or on
 // its way (a shell passes a hang-up on to its jobs a moment later). That

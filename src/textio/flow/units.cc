@@ -13,6 +13,7 @@
 #include "textio/ending/ending_state.h"
 #include "textio/ending/posix_io.h"
 #include "textio/ending/signals.h"
+#include "textio/ending/standard_error.h"
 #include "textio/ending/system_calls.h"
 #include "textio/flow/failure_report.h"
 #include "textio/textio.h"
@@ -58,31 +59,12 @@ std::string_view without_trailing_blanks(std::string_view name) {
   return name;
 }
 
-// Descriptors 0 to 2 belong to the standard units even when the program
-// was started with one of them closed.
-constexpr int kFirstFreeDescriptor = 3;
-
 int open_once(const char* path, int flags) {
   int fd;
   do {
     fd = sys().open(path, flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// `fd`, or a copy of it above the standard descriptors when it took the
-// number of a closed standard stream: the file would then take that
-// stream's place (the count read from the report file, the console's lines
-// written into it). -1 with errno set when no such copy can be had.
-int moved_above_standard_streams(int fd) {
-  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
-  // A limit on open files at or below the first free descriptor makes the
-  // copy fail as an invalid argument; what ran short is descriptors.
-  const int error = errno == EINVAL ? EMFILE : errno;
-  ::close(fd);
-  errno = error;
-  return moved;
 }
 
 int open_retrying(const char* path, int flags) {
@@ -209,6 +191,15 @@ struct opened_file {
   descriptor_facts facts;  // as the run's turn came
 };
 
+// Standard error that is the file just opened (`2> kofa.txt`, `&>`, a
+// link) writes nothing while another run may hold it, the waiting notice
+// included: its only place would be that run's report. Once the file is
+// this run's, its text goes behind the report's lines (error_route).
+bool standard_error_is(const descriptor_facts& file) {
+  return file.kind == descriptor_kind::regular_file &&
+         file.same_file_as(describe_descriptor(kStandardErrorFd));
+}
+
 opened_file open_bearing_name(std::int32_t unit, std::string_view name) {
   const char* path = shared_state.unit(unit).path();
   bool waiting_said = false;
@@ -216,9 +207,18 @@ opened_file open_bearing_name(std::int32_t unit, std::string_view name) {
     shared_state.set_writing(unit, false);
     const int fd = is_fifo(path) ? open_fifo_for_writing(unit) : open_in_first_possible_mode(unit);
     if (fd < 0) run_fail(failure::system(errno, kOpenContext));
+    const bool error_is_this_file = standard_error_is(describe_descriptor(fd));
+    if (error_is_this_file) shared_state.route_standard_error(error_route::nowhere);
     take_turn_with(fd, name, waiting_said);
     const descriptor_facts facts = describe_descriptor(fd);
-    if (still_bears_name(facts, path)) return {fd, facts};
+    if (still_bears_name(facts, path)) {
+      // A file that lost the name may still be another run's report: a
+      // standard error that was it stays silent.
+      if (error_is_this_file && unit_records[unit].can_write) {
+        shared_state.route_standard_error(error_route::into_unit, unit);
+      }
+      return {fd, facts};
+    }
     ::close(fd);
   }
   run_fail(failure::system(kNameKeptChangingError, kOpenContext));
@@ -282,7 +282,11 @@ void unit_close(std::int32_t unit) {
   if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   if (!valid_unit_number(unit)) return;
   unit_records[unit].at_end = false;
-  const std::optional<failure> failed = shared_state.close(unit);
+  // Only a close on the main flow tells the run's success, so only it asks
+  // whether the file still holds what the run wrote: another process may
+  // have emptied it meanwhile (a shell's `> kofa.txt` does so before its
+  // program even starts).
+  const std::optional<failure> failed = shared_state.close(unit, true);
   // A closed unit takes no line until it is connected again; one whose
   // cut failed stays connected for the report.
   if (!shared_state.unit(unit).connected()) unit_records[unit].can_write = false;

@@ -1,0 +1,21 @@
+// Standard error's text: the signal messages, the failure report and the
+// waiting notice. Every function here is signal-safe unless it says
+// otherwise.
+#pragma once
+
+#include <cstddef>
+
+namespace textio {
+
+// Notes what kind of output standard error is, and opens a terminal's own
+// non-blocking description for it. Not signal-safe (start-up).
+void note_standard_error();
+
+// Writes the `size` bytes at `data` where the ending state routes standard
+// error (error_route in ending_state.h). To standard error itself, a pipe
+// or terminal is written as an output (write_when_writable): in an ending,
+// one that takes nothing for about a second is given up, and not waited
+// for again. Errors are not reported: there is nowhere left to report them.
+void write_standard_error(const char* data, std::size_t size);
+
+}  // namespace textio
