@@ -55,7 +55,11 @@ void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {
   link.fd_ = fd;
   link.connected_ = true;
   link.kind_ = kind;
-  link.output_.attach(fd, position, output_kind_of(kind));
+  // A report file this run holds is watched for another process's cuts:
+  // the run cannot stop them, but must not call its report whole after one.
+  const bool held_file = link.named_ && kind == descriptor_kind::regular_file;
+  link.output_.attach(fd, position, output_kind_of(kind),
+                      held_file ? fd_output::watch::cuts : fd_output::watch::nothing);
 }
 
 void ending_state::name(std::int32_t unit, std::string_view file_name) {
@@ -100,7 +104,7 @@ std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {
       return failed;
     }
     if (check_held && link.kind_ == descriptor_kind::regular_file &&
-        !holds_exactly(link.fd_, written_end)) {
+        (link.output_.found_cut_short() || !holds_exactly(link.fd_, written_end))) {
       return failure::system(kChangedElsewhereError, kChangedElsewhereContext);
     }
   }

@@ -39,13 +39,15 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
   return 0;
 }
 
-void fd_output::attach(int fd, std::int64_t position, output_kind kind) {
+void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch watched) {
   const int own = kind == output_kind::terminal ? open_nonblocking_terminal(fd) : -1;
   signal_block blocked;
   if (fd_is_own_) ::close(fd_);
   fd_is_own_ = own >= 0;
   fd_ = fd_is_own_ ? own : fd;
   kind_ = kind;
+  watched_ = watched;
+  cut_short_ = false;
   carried_elsewhere_ = false;
   written_ = 0;
   offset_ = position;
@@ -74,6 +76,11 @@ int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) 
   if (carried_elsewhere_) {
     done = size;
     return 0;
+  }
+  // One look per buffer, before its first byte: the file must still reach
+  // the offset this run's bytes go on from.
+  if (watched_ == watch::cuts && done == 0 && !cut_short_ && file_size(fd_) < offset_) {
+    cut_short_ = true;
   }
   return write_when_writable(fd_, kind_, data, size, done);
 }

@@ -29,11 +29,20 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
 
 class fd_output {
  public:
+  // What an output watches for as it writes.
+  enum class watch : std::uint8_t {
+    nothing,
+    // A regular file this run holds: whether another process cut it short
+    // (emptied it) behind this run's back. Its next bytes would go out at
+    // this run's offset and leave NUL bytes in front of them.
+    cuts,
+  };
+
   // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
   // A terminal is written through a non-blocking description of its own
   // where one can be had (open_nonblocking_terminal). Not signal-safe
   // (main flow).
-  void attach(int fd, std::int64_t position, output_kind kind);
+  void attach(int fd, std::int64_t position, output_kind kind, watch watched = watch::nothing);
   // Forgets the descriptor (closing it is the caller's business; the
   // terminal's own description is closed here). Signal-safe.
   void detach();
@@ -78,6 +87,10 @@ class fd_output {
                      std::memory_order_release);
   }
 
+  // Whether a flush found the file shorter than what this run had written
+  // into it (see watch::cuts). Signal-safe.
+  bool found_cut_short() const { return cut_short_; }
+
   // The file position after the last committed byte. Signal-safe.
   std::int64_t position() const {
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
@@ -107,6 +120,8 @@ class fd_output {
   // the rest.
   std::size_t written_ = 0;
   output_kind kind_ = output_kind::plain;
+  watch watched_ = watch::nothing;
+  bool cut_short_ = false;
   bool carried_elsewhere_ = false;
 };
 

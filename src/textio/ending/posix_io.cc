@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +96,12 @@ int open_nonblocking_terminal(int fd) {
     return -1;
   }
   return opened;
+}
+
+std::int64_t file_size(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 bool holds_exactly(int fd, std::int64_t size) {

@@ -87,6 +87,10 @@ int moved_above_standard_streams(int fd);
 // made non-blocking. Not signal-safe (start-up and open).
 int open_nonblocking_terminal(int fd);
 
+// The size of the file `fd`; the largest size when it cannot be had, so
+// that no comparison takes it for a file cut short. Signal-safe.
+std::int64_t file_size(int fd);
+
 // Whether the regular file `fd` holds exactly the `size` bytes this run
 // wrote into it: as long as that, and without a hole among them where the
 // system can tell holes (a hole is what another process's emptying leaves
