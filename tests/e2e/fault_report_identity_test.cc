@@ -271,7 +271,7 @@ const fault_checks::signal_ending kEndingSignals[] = {
 // Nothing holds a run back whose console is a regular file: the signal is
 // sent at one of its system calls, once kofa.txt shows the moment.
 TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
-  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
   const std::string full = program_output(kLargeCount);
   for (const fault_checks::signal_ending& kind : kEndingSignals) {
     for (const moment& when : kMoments) {
@@ -290,7 +290,6 @@ TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
           },
           kind.signal);
       const process_end end = run.wait();
-      if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
       ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
       EXPECT_EQ(end, kind.end);
       EXPECT_EQ(read_file(dir / "stderr"), kind.message);
@@ -424,7 +423,7 @@ struct full_error_pipe : pipe_pair {
 };
 
 TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
-  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
   const std::string full = program_output(kLargeCount);
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
@@ -434,7 +433,6 @@ TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
   const bool signalled =
       run.signal_when([&] { return size_of(kofa(dir)) >= kWellUnderWay; }, SIGTERM);
   const process_end end = run.wait();
-  if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
   ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
   EXPECT_EQ(end, exited(1));
   EXPECT_EQ(report_problem(dir, full), "");
