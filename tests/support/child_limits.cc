@@ -37,4 +37,21 @@ void apply_child_limits(const child_limits& limits) noexcept {
   }
 }
 
+void limit_own_file_size() {
+  static const bool done = [] {
+    struct rlimit current {};
+    if (::getrlimit(RLIMIT_FSIZE, &current) == 0) {
+      const auto wanted = static_cast<rlim_t>(kDefaultFileSizeLimit);
+      if (current.rlim_cur == RLIM_INFINITY || current.rlim_cur > wanted) {
+        current.rlim_cur = current.rlim_max == RLIM_INFINITY || wanted < current.rlim_max
+                               ? wanted
+                               : current.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &current);
+      }
+    }
+    return true;
+  }();
+  static_cast<void>(done);
+}
+
 }  // namespace test_support

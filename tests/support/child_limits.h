@@ -34,4 +34,11 @@ child_limits limits_for(std::uint64_t file_size, std::chrono::milliseconds wall_
 // limits, soft and hard. Async-signal-safe.
 void apply_child_limits(const child_limits& limits) noexcept;
 
+// The test process's own soft file-size limit at kDefaultFileSizeLimit
+// (once; the hard limit stays, so that a child may still be given more):
+// the program's code that unit tests run in-process, writing into a
+// temporary directory, then cannot grow a file without end either.
+// support/temp_dir.cc calls it for every temporary directory.
+void limit_own_file_size();
+
 }  // namespace test_support
