@@ -46,6 +46,13 @@ constexpr capacity_case kCapacityCases[] = {
 
 // Both outputs of one run, with room to spare.
 constexpr std::uint64_t kRoomNeeded = 2'000'000'000;
+// The most the run may write to either file: a little above the largest
+// case, so that a runaway stops there.
+constexpr std::uint64_t kFileSizeLimit = [] {
+  std::uint64_t largest = 0;
+  for (const capacity_case& c : kCapacityCases) largest = c.size > largest ? c.size : largest;
+  return largest + (std::uint64_t{16} << 20);
+}();
 const fs::path kMemoryBackedStorage = "/dev/shm";
 constexpr std::string_view kConsoleFileName = "stdout.txt";
 // Seconds on an idle machine; a safety net, not a speed goal.
@@ -83,7 +90,10 @@ child_result run_with_console_file(const fs::path& directory, std::string_view t
     ::_exit(kCannotRun);
   };
   return run_in_child(body, std::string(typed) + "\n",
-                      child_options{}.with_stdout(output_sink::dev_null).with_timeout(kRunTimeout));
+                      child_options{}
+                          .with_stdout(output_sink::dev_null)
+                          .with_timeout(kRunTimeout)
+                          .with_output_limit(static_cast<std::size_t>(kFileSizeLimit)));
 }
 
 void expect_output(const fs::path& file, const std::optional<file_digest>& digest,

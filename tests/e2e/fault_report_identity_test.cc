@@ -34,6 +34,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "support/child_limits.h"
 #include "support/platform.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,8 @@ using fault_checks::old_report_lines;
 constexpr std::int32_t kLargeCount = 2000;
 constexpr std::int32_t kSmallCount = 300;
 constexpr std::size_t kWellUnderWay = std::size_t{1} << 20;
-// A run that has not ended by then is taken to hang (never a measurement).
+// A run that has not ended by then is taken to hang (never a measurement);
+// scaled as every child's timeout is.
 constexpr std::chrono::milliseconds kHangLimit = 60s;
 
 std::string kofa(const temp_dir& dir) { return (dir / kReportFileName).string(); }
@@ -96,14 +98,18 @@ void set_blocking(int fd, bool blocking) {
 }
 
 // The program started in `dir` with the given descriptors as its standard
-// streams; `before_exec` runs in the child first (a new session, say).
+// streams, under the limits every child gets (support/child_limits.h);
+// `before_exec` runs in the child first (a new session, say).
 class started_run {
  public:
   started_run(const temp_dir& dir, int in, int out, int err,
-              const std::function<void()>& before_exec = {}) {
+              const std::function<void()>& before_exec = {})
+      : hang_limit_(scaled_timeout(kHangLimit)) {
     const std::string binary = std::filesystem::absolute(TALLYWEAVE_BINARY).string();
+    const child_limits limits = limits_for(kDefaultFileSizeLimit, hang_limit_);
     pid_ = ::fork();
     if (pid_ == 0) {
+      apply_child_limits(limits);
       if (before_exec) before_exec();
       const int wanted[] = {in, out, err};
       // Moved above the standard numbers first, so that no dup2 below
@@ -144,7 +150,7 @@ class started_run {
   }
   // How the run ended; a run that hangs is killed and the test fails.
   process_end wait() {
-    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+    const auto limit = std::chrono::steady_clock::now() + hang_limit_;
     bool killed_for_hanging = false;
     while (!ended()) {
       if (!killed_for_hanging && std::chrono::steady_clock::now() > limit) {
@@ -159,6 +165,7 @@ class started_run {
   }
 
  private:
+  std::chrono::milliseconds hang_limit_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -264,7 +271,7 @@ const fault_checks::signal_ending kEndingSignals[] = {
 // Nothing holds a run back whose console is a regular file: the signal is
 // sent at one of its system calls, once kofa.txt shows the moment.
 TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
-  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
   const std::string full = program_output(kLargeCount);
   for (const fault_checks::signal_ending& kind : kEndingSignals) {
     for (const moment& when : kMoments) {
@@ -283,7 +290,6 @@ TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
           },
           kind.signal);
       const process_end end = run.wait();
-      if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
       ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
       EXPECT_EQ(end, kind.end);
       EXPECT_EQ(read_file(dir / "stderr"), kind.message);
@@ -417,7 +423,7 @@ struct full_error_pipe : pipe_pair {
 };
 
 TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
-  TALLYWEAVE_SKIP_WITHOUT(kSystemCallStops);
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
   const std::string full = program_output(kLargeCount);
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
@@ -427,7 +433,6 @@ TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
   const bool signalled =
       run.signal_when([&] { return size_of(kofa(dir)) >= kWellUnderWay; }, SIGTERM);
   const process_end end = run.wait();
-  if (end == exited(kSystemCallStopsRefused)) GTEST_SKIP() << "this system refused the stops";
   ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
   EXPECT_EQ(end, exited(1));
   EXPECT_EQ(report_problem(dir, full), "");

@@ -204,7 +204,7 @@ class SoakSignals : public ::testing::TestWithParam<signal_ending> {};
 
 TEST_P(SoakSignals, RandomMomentsAndAStalledConsoleLeaveWholeLinesAndNothingOlder) {
   TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
-  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kReportFileMoments);
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::report_file_moments());
   SCOPED_TRACE(seed_note());
   const budget limit;
   random_moment_trials(GetParam(), limit);

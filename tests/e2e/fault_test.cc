@@ -65,7 +65,7 @@ void expect_complete_normal_run(const program_result& result) {
 
 void run_trials(const signal_ending& kind, int count) {
   TALLYWEAVE_SKIP_WITHOUT(kPipeCapacity);
-  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kReportFileMoments);
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::report_file_moments());
   std::mt19937 random(kSeed + static_cast<std::uint32_t>(kind.signal));
   signal_moments::tally ends;
   for (int i = 0; i < count; ++i) {
@@ -135,7 +135,7 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
 }
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheReportFilesOutput) {
-  TALLYWEAVE_SKIP_WITHOUT(signal_moments::kReportFileMoments);
+  TALLYWEAVE_SKIP_WITHOUT(signal_moments::report_file_moments());
   const std::size_t full_size = full_output().size();
   const std::string& old = longer_old_report();
   const signal_moments::watched_result watched = signal_moments::run_signalled_at_report_byte(

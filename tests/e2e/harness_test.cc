@@ -154,6 +154,30 @@ TEST(RunInChild, ForbidsCoreDumps) {
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
 }
 
+// A runaway child stops by itself: no file past the output limit, no more
+// processor time than the timeout (plus the second up to the hard limit).
+TEST(RunInChild, LimitsFileSizeAndProcessorTime) {
+  const auto limits_are = [](std::size_t file_size, std::chrono::milliseconds timeout) {
+    const rlim_t cpu_seconds =
+        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(scaled_timeout(timeout)).count()) + 1;
+    return run_in_child(
+        [file_size, cpu_seconds] {
+          rlimit file{};
+          rlimit cpu{};
+          ::getrlimit(RLIMIT_FSIZE, &file);
+          ::getrlimit(RLIMIT_CPU, &cpu);
+          const bool as_set = file.rlim_cur == file_size && file.rlim_max == file_size &&
+                              cpu.rlim_cur == cpu_seconds && cpu.rlim_max == cpu_seconds + 1;
+          std::_Exit(as_set ? 0 : 1);
+        },
+        {}, child_options{}.with_output_limit(file_size).with_timeout(timeout));
+  };
+  const child_result by_default = limits_are(kDefaultOutputLimit, kDefaultChildTimeout);
+  EXPECT_TRUE(by_default.exited_with(0)) << by_default.describe();
+  const child_result chosen = limits_are(std::size_t{1} << 20, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(chosen.exited_with(0)) << chosen.describe();
+}
+
 TEST(RunInChild, OutputSinksRefuseOrSwallowWrites) {
   struct {
     output_sink sink;

@@ -94,8 +94,9 @@ inline subject subject_of(std::int32_t count, std::size_t short_old_report_bytes
 // at an offset shows whether the program's output has reached it.
 
 // The report-file trials stop the run at its system calls to find it
-// mid-output (support/platform.h); without that they skip.
-inline constexpr const facility& kReportFileMoments = kSystemCallStops;
+// mid-output (support/platform.h); where the system lacks or refuses that,
+// they skip.
+inline facility report_file_moments() { return system_call_stops(); }
 
 // A pipe whose ends close on exec; closed when destroyed.
 struct cloexec_pipe {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_limits.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
 
@@ -88,13 +89,10 @@ void reset_signals_to_defaults() { reset_signals({}); }
 
 namespace {
 
-// No core files from aborts, and no file grown past the output limit; then
-// the limits the options ask for.
-void limit_resources(std::size_t output_limit, const std::vector<resource_limit>& limits) {
-  const struct rlimit no_core {0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  const struct rlimit file_size {output_limit, output_limit};
-  ::setrlimit(RLIMIT_FSIZE, &file_size);
+// The limits every child gets (support/child_limits.h), then those the
+// options ask for. Async-signal-safe.
+void limit_resources(const child_limits& shared, const std::vector<resource_limit>& limits) {
+  apply_child_limits(shared);
   for (const resource_limit& limit : limits) {
     const struct rlimit value {static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
     ::setrlimit(limit.resource, &value);
@@ -295,6 +293,7 @@ class child_run {
   child_result run(const std::function<void()>& body) {
     ignore_sigpipe_in_harness();
     timeout_ = scaled_timeout(options_.timeout);
+    limits_ = limits_for(options_.output_limit, timeout_);
     prepare();
     // Pending output of this process would otherwise be written twice.
     std::fflush(nullptr);
@@ -385,7 +384,7 @@ class child_run {
   }
 
   [[noreturn]] void run_as_child(const std::function<void()>& body) {
-    limit_resources(options_.output_limit, options_.limits);
+    limit_resources(limits_, options_.limits);
     if (options_.user_id && !become_user(*options_.user_id)) {
       write_all_to_stderr("run_in_child: cannot become the user asked for\n");
       ::_exit(kBodyThrewStatus);
@@ -573,6 +572,7 @@ class child_run {
 
   const child_settings& options_;
   std::chrono::milliseconds timeout_{};
+  child_limits limits_;
   std::string_view stdin_bytes_;
   int reset_ends_[2] = {-1, -1};
   bool child_reset_ = false;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_limits.h"
+
 namespace test_support {
 
 // Where a standard output or error stream of the child goes.
@@ -114,9 +116,9 @@ std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds limit);
 // Where the child's state cannot be read, how long the harness waits
 // instead for the child to have installed its handlers or to be blocked.
 inline constexpr std::chrono::milliseconds kUnobservableSettle{1'000};
-// Enough for the largest legitimate output (two copies of the reports for
-// the largest count), small enough that a runaway writer cannot fill a disk.
-inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 30;
+// Enough for the largest output of every case but the capacity runs, which
+// set their own; small enough that a runaway writer cannot fill a disk.
+inline constexpr std::size_t kDefaultOutputLimit = kDefaultFileSizeLimit;
 
 // How the child is started and watched. Plain data; the setters below fill
 // it in a chain.
@@ -144,17 +146,20 @@ struct child_settings {
   // child starts, and the bytes fed only once `stdin_delay` has passed.
   bool stdin_nonblocking = false;
   std::chrono::milliseconds stdin_delay{0};
-  // Set after the output limit, so that one given for RLIMIT_FSIZE wins.
+  // Set after the limits every child gets (support/child_limits.h), so that
+  // one given here for RLIMIT_FSIZE or RLIMIT_CPU wins.
   std::vector<resource_limit> limits;
   // With a value, the child gives up root for this user and group id (and
   // no supplementary groups) before its body runs; the harness must be root.
   std::optional<unsigned> user_id;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
-  // The child is killed and the current test fails when it runs longer.
+  // The child is killed and the current test fails when it runs longer; it
+  // is also the child's limit on processor time.
   std::chrono::milliseconds timeout = kDefaultChildTimeout;
   // The same when it writes more than this to standard output or error; it
-  // is also the child's file size limit (beyond it writes raise SIGXFSZ).
+  // is also the child's file size limit on every file (beyond it writes
+  // raise SIGXFSZ, or fail with EFBIG where that is ignored).
   std::size_t output_limit = kDefaultOutputLimit;
 };
 
@@ -254,9 +259,10 @@ void reset_signals_to_defaults();
 // output and error where the options say, runs `body`, and if `body` returns
 // flushes the C streams and exits with status 0 (_exit: no exit hooks run).
 // The child starts with every signal at its default action, unblocked, except
-// as the options say, and with no core dumps. The parent waits (killing the
-// child and failing the test after the timeout) and returns what was
-// captured. gtest assertions made in the child are not seen by the parent.
+// as the options say, and under the limits of support/child_limits.h (file
+// size: the output limit; processor time: the timeout). The parent waits
+// (killing the child and failing the test after the timeout) and returns
+// what was captured. gtest assertions made in the child are not seen by the parent.
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
                           const child_settings& options = {});
 

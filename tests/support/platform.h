@@ -14,7 +14,9 @@
 #endif
 
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -97,7 +99,8 @@ inline std::optional<bool> process_waits(pid_t pid) {
   return text[name_end + 2] == 'S';
 }
 
-// Stopping a child at each of its system calls (Linux's process tracing):
+// Stopping a child at each of its system calls (Linux's process tracing;
+// tests check for it with system_call_stops() below):
 // a condition on its files that holds at such a stop holds while the child
 // is certainly still running, however fast it and the machine are. A
 // program that writes only regular files never waits on its own, so this
@@ -112,6 +115,54 @@ inline constexpr facility kSystemCallStops{
 
 // Status of a child that could not ask for the stops (see below).
 inline constexpr int kSystemCallStopsRefused = 125;
+
+// The stops where this system has them and lets the tests use them: a
+// seccomp filter, Yama's ptrace_scope or a container may refuse process
+// tracing, and then the tests that need it skip, saying so. Found out once
+// per test program, by a child that asks for the stops and is then let go
+// on, as the tests' children are.
+inline facility system_call_stops() {
+#ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
+  static const std::string refusal = [] () -> std::string {
+    const std::string because =
+        "this system refuses process tracing (a seccomp filter, Yama's ptrace_scope or a "
+        "container may forbid it): ";
+    const pid_t child = ::fork();
+    if (child < 0) return because + "fork: " + std::strerror(errno);
+    if (child == 0) {
+      // Only async-signal-safe calls: the test program may have threads.
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(errno == 0 ? 255 : errno);
+      ::raise(SIGSTOP);
+      ::_exit(0);
+    }
+    int status = 0;
+    std::string why;
+    if (::waitpid(child, &status, 0) != child) {
+      why = std::string("waitpid: ") + std::strerror(errno);
+    } else if (WIFEXITED(status)) {
+      why = std::string("PTRACE_TRACEME: ") + std::strerror(WEXITSTATUS(status));
+    } else if (!WIFSTOPPED(status)) {
+      why = "the asking child ended by signal " + std::to_string(WTERMSIG(status));
+    } else if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+               ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) {
+      why = std::string("PTRACE_SYSCALL: ") + std::strerror(errno);
+      ::kill(child, SIGKILL);
+    } else {
+      // Let go of it to the end: a stop at its exit system call, then on.
+      while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+      }
+      return {};
+    }
+    while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    }
+    return because + why;
+  }();
+  return {refusal.empty(), refusal};
+#else
+  return kSystemCallStops;
+#endif
+}
 
 // In the child, before exec: asks to be stopped at its system calls from
 // the exec on; a child that cannot ends with kSystemCallStopsRefused.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_limits.h"
+
 namespace test_support {
 namespace {
 
@@ -34,6 +36,7 @@ std::filesystem::path temporary_root() {
 temp_dir::temp_dir() : temp_dir(temporary_root()) {}
 
 temp_dir::temp_dir(const std::filesystem::path& parent) {
+  limit_own_file_size();
   std::string pattern = (parent / kDirectoryPattern).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
