@@ -59,6 +59,12 @@ class descriptor {
   descriptor(const descriptor&) = delete;
   descriptor& operator=(const descriptor&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over; the holder then holds none.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -128,8 +134,8 @@ class started_run {
   // longer read, a lock), where /proc can tell; at once elsewhere. Only
   // for a run that cannot end from there by itself: this observes, it
   // does not hold.
-  void wait_until_blocked() const {
-    while (process_waits(pid_) == false) std::this_thread::sleep_for(1ms);
+  void wait_until_blocked() {
+    while (process_waits(pid_) == false && !ended()) std::this_thread::sleep_for(1ms);
   }
   // For a run started with stop_at_system_calls_or_exit: sends `signal`
   // once `ready` holds at one of its system calls, the run certainly not

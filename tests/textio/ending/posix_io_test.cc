@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
+#include <iostream>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -54,6 +60,54 @@ TEST(LastLineEnd, WritableChunkEndsOnTheLastLineEndInReach) {
   for (const chunk_case& c : cases) {
     EXPECT_EQ(textio::writable_chunk(-1, c.kind, c.data.data(), c.data.size()), c.expected)
         << c.name;
+  }
+}
+
+// Whether the file `fd`, which begins with a hole, is seen to.
+bool tells_holes(int fd) {
+#if defined(SEEK_DATA)
+  return ::lseek(fd, 0, SEEK_DATA) > 0;
+#else
+  static_cast<void>(fd);
+  return false;
+#endif
+}
+
+// A file this run wrote from its first byte holds exactly its bytes; one
+// emptied by another process meanwhile is shorter, or (the run's next bytes
+// at its own offset) begins with a hole. The check leaves the file offset
+// where the next write goes on from.
+TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
+  constexpr off_t kHoleBytes = off_t{1} << 20;  // many blocks on any file system
+  const std::string lines = "line\n";
+  struct held_case {
+    std::string_view name;
+    off_t written_at;        // where the run's lines landed
+    std::int64_t published;  // what the run says it wrote
+    bool holds;
+  };
+  const std::vector<held_case> cases = {
+      {"written whole", 0, static_cast<std::int64_t>(lines.size()), true},
+      {"shorter than written", 0, static_cast<std::int64_t>(lines.size()) + 1, false},
+      {"a hole in front", kHoleBytes, kHoleBytes + static_cast<std::int64_t>(lines.size()), false},
+  };
+  for (const held_case& c : cases) {
+    test_support::temp_dir dir;
+    const std::string path = (dir / "kofa.txt").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(::pwrite(fd, lines.data(), lines.size(), c.written_at),
+              static_cast<ssize_t>(lines.size()));
+    // Where holes cannot be told, a hole in front passes for data.
+    if (c.written_at > 0 && !tells_holes(fd)) {
+      ::close(fd);
+      std::cout << c.name << ": skipped, the temporary folder's file system tells no holes\n";
+      continue;
+    }
+    ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+    EXPECT_EQ(textio::holds_exactly(fd, c.published), c.holds) << c.name;
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3) << c.name;
+    ::close(fd);
   }
 }
 

@@ -1,0 +1,200 @@
+// kofa.txt holds nothing but this run's lines, whoever else writes it:
+// standard error opened on it (`2> kofa.txt`, `&> kofa.txt`, a link), a
+// run that waits for it with standard error there, and another process
+// that empties it while the run writes (a shell's `> kofa.txt` does so
+// before its program even starts).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "e2e/fault_checks.h"
+#include "e2e/hand_started_run.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+using namespace hand_started;
+
+constexpr std::int32_t kAboveCapacity = 20000;
+
+// How standard error reaches kofa.txt, as a shell would set it up.
+struct error_redirect {
+  const char* name;
+  int flags;                 // how kofa.txt is opened for standard error
+  std::string_view through;  // the name opened: kofa.txt or a hard link to it
+  bool console_too;          // standard output the same description (`&>`, `2>&1`)
+};
+
+void PrintTo(const error_redirect& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kTruncating = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr int kAppending = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+
+const error_redirect kRedirects[] = {
+    {"error_truncating", kTruncating, "kofa.txt", false},
+    {"error_appending", kAppending, "kofa.txt", false},
+    {"error_through_a_hard_link", kTruncating, "link.txt", false},
+    {"both_truncating", kTruncating, "kofa.txt", true},
+    {"both_appending", kAppending, "kofa.txt", true},
+};
+
+// A run of `input` with standard error (and standard output, if the
+// redirect says so) on kofa.txt, which holds an older, longer report.
+class run_with_error_in_report {
+ public:
+  run_with_error_in_report(const error_redirect& how, std::string_view input,
+                           const std::function<void()>& before_exec = {}) {
+    write_file(kofa(dir_), fault_checks::old_report_lines(std::size_t{1} << 16));
+    if (how.through != kReportFileName) {
+      EXPECT_EQ(::link(kofa(dir_).c_str(), (dir_ / how.through).c_str()), 0);
+    }
+    in_.reset(input_holding(dir_, input).release());
+    err_.reset(::open((dir_ / how.through).c_str(), how.flags, 0644));
+    out_.reset(how.console_too ? ::fcntl(err_.get(), F_DUPFD_CLOEXEC, 0)
+                               : capture_file(dir_, "stdout").release());
+    run_.emplace(dir_, in_.get(), out_.get(), err_.get(), before_exec);
+  }
+  const temp_dir& dir() const { return dir_; }
+  started_run& run() { return *run_; }
+  std::string report() const { return read_file(kofa(dir_)); }
+
+ private:
+  temp_dir dir_;
+  descriptor in_, out_, err_;
+  std::optional<started_run> run_;
+};
+
+struct message_case {
+  const char* name;
+  std::string input;
+  process_end end;
+  std::string message;  // standard error's text, after the banner and prompt
+};
+
+void PrintTo(const message_case& c, std::ostream* out) { *out << c.name; }
+
+const message_case kMessages[] = {
+    {"failure_report", "abc\n", killed(SIGABRT),
+     fault_checks::count_entry_report(fault_checks::kInvalidNumber)},
+    {"refusal", std::to_string(kAboveCapacity) + "\n", exited(1),
+     fault_checks::refusal(kAboveCapacity)},
+};
+
+class ErrorIntoReport
+    : public testing::TestWithParam<std::tuple<error_redirect, message_case>> {};
+
+// The message follows the report's lines; not a byte of them is written
+// over, nothing older is left behind.
+TEST_P(ErrorIntoReport, MessageFollowsTheReportsLines) {
+  const auto& [how, message] = GetParam();
+  run_with_error_in_report run(how, message.input);
+  EXPECT_EQ(run.run().wait(), message.end);
+  EXPECT_EQ(run.report(), banner_and_prompt() + message.message);
+  if (!how.console_too) {
+    EXPECT_EQ(read_file(run.dir() / "stdout"), banner_and_prompt());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, ErrorIntoReport,
+    testing::Combine(testing::ValuesIn(kRedirects), testing::ValuesIn(kMessages)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" +
+             std::get<1>(param_info.param).name;
+    });
+
+class SignalWithErrorInReport : public testing::TestWithParam<error_redirect> {};
+
+// Every output a regular file: the run never waits, so it is stopped at a
+// system call once well under way, and signalled there.
+TEST_P(SignalWithErrorInReport, MessageFollowsWholeLines) {
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
+  const std::string& full = program_output(kLargeCount);
+  run_with_error_in_report run(GetParam(), count_line(kLargeCount), stop_at_system_calls_or_exit);
+  const bool signalled = run.run().signal_when(
+      [&] { return size_of(kofa(run.dir())) >= kWellUnderWay; }, SIGTERM);
+  const process_end end = run.run().wait();
+  ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
+  EXPECT_EQ(end, fault_checks::kTermination.end);
+  const std::string report = run.report();
+  const std::string& message = fault_checks::kTermination.message;
+  ASSERT_TRUE(report.ends_with(message)) << "kofa.txt ends with: "
+                                         << report.substr(report.size() - std::min<std::size_t>(report.size(), 80));
+  EXPECT_EQ(whole_line_prefix_problem(report.substr(0, report.size() - message.size()), full), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, SignalWithErrorInReport, testing::ValuesIn(kRedirects),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Another run (this test, holding the lock) owns kofa.txt; the run waiting
+// for it has its standard error there. Its waiting notice has nowhere to
+// go but into the other run's report, so it goes unwritten; so does the
+// message of a signal that ends the wait.
+TEST(WaitingWithErrorInReport, WritesNothingIntoTheOtherRunsReport) {
+  const std::string first_report = program_output(4);
+  for (const bool signalled : {true, false}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM while it waits" : "its turn comes");
+    temp_dir dir;
+    write_file(kofa(dir), first_report);
+    descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    descriptor in = input_holding(dir, count_line(kSmallCount));
+    descriptor out = capture_file(dir, "stdout");
+    descriptor err(::open(kofa(dir).c_str(), kAppending, 0644));
+    started_run run(dir, in.get(), out.get(), err.get());
+    // Held by the lock: it cannot go on until the test lets it.
+    run.wait_until_blocked();
+    EXPECT_EQ(read_file(kofa(dir)), first_report);
+    if (signalled) {
+      run.send(SIGTERM);
+      EXPECT_EQ(run.wait(), fault_checks::kTermination.end);
+      EXPECT_EQ(read_file(kofa(dir)), first_report);
+    } else {
+      lock.reset();
+      EXPECT_EQ(run.wait(), exited(0));
+      EXPECT_EQ(read_file(kofa(dir)), program_output(kSmallCount));
+    }
+  }
+}
+
+// ---- A report file emptied by another process while the run writes ----
+
+// The run writes its banner into kofa.txt, then waits on a console nobody
+// reads; meanwhile another process empties kofa.txt. The run's next lines
+// would go out at its own offset, behind a run of NUL bytes: not a report
+// to call whole.
+TEST(ReportEmptiedElsewhere, RunEndsWithAFailureReport) {
+  const std::string banner = banner_and_prompt();
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kSmallCount));
+  pipe_pair console;
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), console.write_end.get(), err.get());
+  console.write_end.reset();
+  // The console holds more than a pipe does: the run waits on it, its
+  // banner flushed into kofa.txt first.
+  run.wait_until_blocked();
+  while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
+  ASSERT_EQ(read_file(kofa(dir)), banner);
+  ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0);
+  char buffer[1 << 16];
+  while (::read(console.read_end.get(), buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_EQ(run.wait(), killed(SIGABRT));
+  const std::string first_line =
+      "cut short by another process: " + std::string(std::strerror(ESTALE));
+  EXPECT_EQ(fault_checks::output_failure_problem(read_file(dir / "stderr"), {first_line},
+                                                 fault_checks::kReportFileState),
+            "");
+}
+
+}  // namespace
+}  // namespace test_support

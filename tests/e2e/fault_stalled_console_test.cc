@@ -1,0 +1,135 @@
+// A console that stops taking output holds the run's writes, never its
+// signals: a terminal stopped by its stop character while its other side
+// still reads, or one whose other side no longer reads. A signal sent from
+// outside ends the run by its usual ending, the console given up, kofa.txt
+// this run's whole lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "e2e/fault_checks.h"
+#include "e2e/hand_started_run.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+using namespace hand_started;
+using fault_checks::signal_ending;
+
+// Ctrl-S: with output flow control on (a terminal's default), the terminal
+// stops writing out until Ctrl-Q.
+constexpr char kStopCharacter = '\x13';
+// What the test reads of the console before it stalls: the reports are
+// well under way, far from their end.
+constexpr std::size_t kTakenBeforeTheStall = std::size_t{1} << 16;
+
+// A new pseudo-terminal: the test keeps its other side; the run gets this
+// side as its console.
+struct terminal_pair {
+  descriptor other_side;
+  descriptor console;
+  terminal_pair() {
+    other_side.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (other_side.get() < 0 || ::grantpt(other_side.get()) != 0 ||
+        ::unlockpt(other_side.get()) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    console.reset(::open(::ptsname(other_side.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  }
+};
+
+// Reads what the terminal shows until `bytes` have come.
+void take(int other_side, std::size_t bytes) {
+  char buffer[1 << 14];
+  for (std::size_t taken = 0; taken < bytes;) {
+    const ssize_t got = ::read(other_side, buffer, sizeof buffer);
+    if (got <= 0) return;
+    taken += static_cast<std::size_t>(got);
+  }
+}
+
+// Keeps reading the terminal's other side, as a user's terminal does,
+// until stopped.
+class reader {
+ public:
+  explicit reader(int fd)
+      : thread_([this, fd] {
+          char buffer[1 << 14];
+          while (!stop_.load()) {
+            pollfd wanted{fd, POLLIN, 0};
+            if (::poll(&wanted, 1, 10) > 0 && ::read(fd, buffer, sizeof buffer) <= 0) return;
+          }
+        }) {}
+  ~reader() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+enum class stall { stop_character, no_longer_read };
+
+struct stall_case {
+  const char* name;
+  stall how;
+};
+
+const stall_case kStalls[] = {{"stopped", stall::stop_character},
+                              {"no_longer_read", stall::no_longer_read}};
+
+const signal_ending kSignals[] = {fault_checks::kTermination, fault_checks::kInterrupt,
+                                  fault_checks::kHangUp,
+                                  fault_checks::silent_ending("SIGQUIT", SIGQUIT)};
+
+class StalledTerminal
+    : public testing::TestWithParam<std::tuple<stall_case, signal_ending>> {};
+
+TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
+  const auto& [stalled, ending] = GetParam();
+  const std::string& full = program_output(kLargeCount);
+  terminal_pair terminal;
+  ASSERT_GE(terminal.console.get(), 0) << std::strerror(errno);
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kLargeCount));
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), terminal.console.get(), err.get());
+  terminal.console.reset();
+
+  take(terminal.other_side.get(), kTakenBeforeTheStall);
+  std::optional<reader> still_reading;
+  if (stalled.how == stall::stop_character) {
+    ASSERT_EQ(::write(terminal.other_side.get(), &kStopCharacter, 1), 1);
+    still_reading.emplace(terminal.other_side.get());
+  }
+  // The run cannot finish past a console that takes nothing: it is held,
+  // and is signalled once it waits on the console.
+  run.wait_until_blocked();
+  run.send(ending.signal);
+  EXPECT_EQ(run.wait(), ending.end);
+  EXPECT_EQ(read_file(dir / "stderr"), ending.message);
+  EXPECT_EQ(report_problem(dir, full), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, StalledTerminal, testing::Combine(testing::ValuesIn(kStalls), testing::ValuesIn(kSignals)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" +
+             std::string(std::get<1>(param_info.param).name);
+    });
+
+}  // namespace
+}  // namespace test_support
