@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
 
 // Where a standard output or error stream of the child goes.
@@ -117,6 +119,7 @@ inline constexpr std::chrono::milliseconds kUnobservableSettle{1'000};
 // Enough for the largest legitimate output (two copies of the reports for
 // the largest count), small enough that a runaway writer cannot fill a disk.
 inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 30;
+static_assert(kDefaultOutputLimit <= kLargestFileRead, "whatever a child writes can be read whole");
 
 // How the child is started and watched. Plain data; the setters below fill
 // it in a chain.
