@@ -34,6 +34,9 @@ enum class input_source {
   pipe_held_open,  // a pipe: the bytes, then kept open until the child ends
   dev_null,        // "/dev/null"
   closed,          // the descriptor is closed in the child
+  directory,       // a directory, open for reading: every read fails (EISDIR)
+  write_only,      // a regular file holding the bytes, open for writing only:
+                   // open, but every read fails (EBADF)
 };
 
 enum class disposition { default_action, ignored };
