@@ -1,6 +1,6 @@
 # Flags for every target of the tree: the optimisation of the default build,
-# build paths kept out of what is built, and the run-time hardening of the
-# program that is installed and packaged.
+# 64-bit file offsets, build paths kept out of what is built, and the
+# run-time hardening of the program that is installed and packaged.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckPIESupported)
@@ -17,6 +17,24 @@ set(tallyweave_if_optimised "$<CONFIG:${tallyweave_optimised_configs}>")
 # (-Wrestrict) on the string concatenations they are full of.
 add_library(tallyweave_optimisation INTERFACE)
 target_compile_options(tallyweave_optimisation INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O3>")
+
+# 64-bit file offsets on every target, 32-bit ones included: a report file
+# of 2 GiB or more must open, show its size and be emptied like any other.
+# Set for the whole tree (program, libraries, tests, benchmarks, fuzz
+# target), so that no two objects disagree on the size of off_t. A C library
+# that ignores the macro on a 32-bit target is refused here, not found out
+# by a failing run.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64)
+check_cxx_source_compiles([[
+#include <sys/types.h>
+static_assert(sizeof(off_t) >= 8, "32-bit file offsets");
+int main() { return 0; }
+]] TALLYWEAVE_HAVE_64_BIT_OFF_T)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+if(NOT TALLYWEAVE_HAVE_64_BIT_OFF_T)
+  message(FATAL_ERROR "off_t stays 32 bits wide with _FILE_OFFSET_BITS=64: files of 2 GiB or more could not be handled")
+endif()
 
 # Where the sources and the build directory lie must not show in the
 # objects, or two builds of one commit in two folders differ (in the

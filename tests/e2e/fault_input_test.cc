@@ -1,16 +1,19 @@
 // Hostile input, end to end: every prefix of valid entries (the input ending
-// at every point), NUL bytes and bytes above 127, lines of megabytes, and
-// seeded random bytes. Every run must end in one of the documented ways:
-// status 0 with the whole output for the count read on the console and in
-// kofa.txt, status 1 for a count above capacity, or a count-entry failure
-// report and an abort, with kofa.txt holding exactly the banner.
+// at every point), NUL bytes and bytes above 127, lines of megabytes,
+// seeded random bytes, and standard inputs that cannot be read. Every run
+// must end in one of the documented ways: status 0 with the whole output
+// for the count read on the console and in kofa.txt, status 1 for a count
+// above capacity, or a count-entry failure report and an abort, with
+// kofa.txt holding exactly the banner.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -293,6 +296,39 @@ TEST(HostileInput, RandomBytesEndAsDocumented) {
 
 TEST(HostileInput, RandomEntriesEndAsDocumented) {
   expect_random_inputs_end_as_documented(random_entry, kSeed + 1);
+}
+
+// ---- A standard input that cannot be read ----
+
+// Each holds, or would hold, the count 6: none is read. A closed input is
+// the end of input; an open one that refuses reading is reported by the
+// cause, even the one (open for writing only) whose read fails as a closed
+// descriptor's does.
+struct unreadable_case {
+  std::string_view name;
+  input_source source;
+  std::string first_line;
+};
+
+std::string read_failure(int error) { return "list in: " + std::string(std::strerror(error)); }
+
+TEST(UnreadableInput, EndsByItsCause) {
+  const std::vector<unreadable_case> cases = {
+      {"closed", input_source::closed, std::string(kEndOfFile)},
+      // "list in: Is a directory"
+      {"a directory", input_source::directory, read_failure(EISDIR)},
+      // "list in: Bad file descriptor"
+      {"open for writing only", input_source::write_only, read_failure(EBADF)},
+  };
+  for (const unreadable_case& c : cases) {
+    SCOPED_TRACE("standard input " + std::string(c.name));
+    const program_result result =
+        run_program(fault_run().with_stdin("6\n").with_stdin_from(c.source));
+    EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+    EXPECT_EQ(result.err, count_entry_report(c.first_line));
+    EXPECT_EQ(result.out, banner_and_prompt());
+    EXPECT_TRUE(result.report_file.is_regular_with(banner_and_prompt())) << result.describe();
+  }
 }
 
 // An input left non-blocking by whoever shares it answers "not now" until

@@ -281,20 +281,6 @@ TEST(FullStandardError, FailureReportDoesNotHoldTheEndingBack) {
   EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
 }
 
-// ---- Standard input that cannot be read ----
-
-TEST(UnreadableInput, ReadErrorIsReportedByItsCause) {
-  temp_dir dir;
-  descriptor in(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  descriptor out = capture_file(dir, "stdout");
-  descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), out.get(), err.get());
-  EXPECT_EQ(run.wait(), killed(SIGABRT));
-  EXPECT_EQ(read_file(dir / "stderr"),
-            fault_checks::count_entry_report("list in: " + std::string(std::strerror(EISDIR))));
-  EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
-}
-
 // ---- Memory that runs short before the first line ----
 
 // Address-space limits from where the program cannot even be loaded up to

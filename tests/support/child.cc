@@ -380,6 +380,15 @@ class child_run {
         break;
       case input_source::closed:
         break;
+      case input_source::directory:
+        stdin_child_fd_ = open_or_fail(capture_dir_.path().c_str(), O_RDONLY);
+        break;
+      case input_source::write_only: {
+        const std::filesystem::path file = capture_dir_ / "stdin";
+        write_file(file, stdin_bytes_);
+        stdin_child_fd_ = open_or_fail(file.c_str(), O_WRONLY);
+        break;
+      }
     }
   }
 

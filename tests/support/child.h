@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_limits.h"
+#include "support/temp_dir.h"
 
 namespace test_support {
 
@@ -34,6 +35,9 @@ enum class input_source {
   pipe_held_open,  // a pipe: the bytes, then kept open until the child ends
   dev_null,        // "/dev/null"
   closed,          // the descriptor is closed in the child
+  directory,       // a directory, open for reading: every read fails (EISDIR)
+  write_only,      // a regular file holding the bytes, open for writing only:
+                   // open, but every read fails (EBADF)
 };
 
 enum class disposition { default_action, ignored };
@@ -119,6 +123,7 @@ inline constexpr std::chrono::milliseconds kUnobservableSettle{1'000};
 // Enough for the largest output of every case but the capacity runs, which
 // set their own; small enough that a runaway writer cannot fill a disk.
 inline constexpr std::size_t kDefaultOutputLimit = kDefaultFileSizeLimit;
+static_assert(kDefaultOutputLimit <= kLargestFileRead, "whatever a child writes can be read whole");
 
 // How the child is started and watched. Plain data; the setters below fill
 // it in a chain.

@@ -32,12 +32,15 @@ std::string report_file_description(const file_snapshot& report) {
   ::_exit(kExecFailedStatus);
 }
 
-// The binary made absolute and the argument vector, built before the fork.
+// The binary made absolute and the argument vector, built before the fork;
+// with a runner, the runner is what is executed, the binary its argument.
 class exec_line {
  public:
   explicit exec_line(const program_run& run)
       : binary_(std::filesystem::absolute(run.binary).string()) {
+    words_ = run.runner;
     words_.push_back(binary_);
+    if (!run.runner.empty()) binary_ = run.runner.front();
     words_.insert(words_.end(), run.arguments.begin(), run.arguments.end());
     for (std::string& word : words_) argv_.push_back(word.data());
     argv_.push_back(nullptr);

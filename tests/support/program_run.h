@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_runner.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +40,10 @@ directory_setup report_file_as_dangling_link();
 directory_setup report_file_as_fifo();
 
 struct program_run : child_settings_setters<program_run> {
+  // A command that runs `binary` (its words, before the binary's path):
+  // the target's loader or emulator in a cross build. Empty: `binary` is
+  // started itself.
+  std::vector<std::string> runner;
   std::string binary;
   std::vector<std::string> arguments;  // after the program name
   std::string stdin_bytes;             // empty by default (end of input at once)
@@ -72,9 +77,11 @@ void PrintTo(const program_result& result, std::ostream* out);
 program_result run_program(const program_run& run);
 
 #ifdef TALLYWEAVE_BINARY
-// A run of the program under test, set for the end-to-end targets.
+// A run of the program under test, set for the end-to-end targets; in a
+// cross build, through the command that runs the target's programs.
 inline program_run tallyweave_run() {
   program_run run;
+  run.runner = kProgramRunner;
   run.binary = TALLYWEAVE_BINARY;
   return run;
 }

@@ -77,7 +77,14 @@ std::string read_file(const std::filesystem::path& file) {
   // copied again each time the string grows.
   struct stat status {};
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(status.st_size) + kReadChunk);
+    const auto size = static_cast<unsigned long long>(status.st_size);
+    if (size > kLargestFileRead) {
+      ADD_FAILURE() << "not reading " << file << ": " << size << " bytes, more than "
+                    << kLargestFileRead;
+      ::close(fd);
+      return {};
+    }
+    bytes.reserve(static_cast<std::size_t>(size) + kReadChunk);
   }
   for (;;) {
     const std::size_t old_size = bytes.size();

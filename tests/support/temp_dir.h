@@ -33,8 +33,15 @@ class temp_dir {
   std::filesystem::path path_;
 };
 
+// The largest file read whole: what a child may write at most under its
+// default file size limit (kDefaultOutputLimit in support/child.h). A larger
+// file, such as an older report file left unemptied, would take gigabytes
+// of memory, or more than a 32-bit test's address space.
+inline constexpr unsigned long long kLargestFileRead = 1ULL << 30;
+
 // The whole content of a file as bytes. Fails the current test (and returns
-// an empty string) when the file cannot be read.
+// an empty string) when the file cannot be read or is larger than
+// kLargestFileRead.
 std::string read_file(const std::filesystem::path& file);
 // Creates or replaces a regular file holding exactly `bytes`.
 void write_file(const std::filesystem::path& file, std::string_view bytes);

@@ -2,11 +2,18 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "textio/ending/signals.h"
 
 namespace textio {
+namespace {
+
+// Only a descriptor that is not open fails F_GETFD with EBADF.
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
 
 void fd_input::attach(int fd) {
   fd_ = fd;
@@ -28,13 +35,16 @@ int fd_input::refill_and_get() {
     wait_until_readable(fd_);
   }
   // A standard input closed at start holds no input at all: its end, not
-  // a device's error.
-  if (got == 0 || (got < 0 && errno == EBADF)) {
+  // a device's error. An open descriptor that refuses reading (opened for
+  // writing only) gives EBADF too, and is reported by that cause; asked
+  // once, when EBADF comes, so reading costs nothing more.
+  const int error = got < 0 ? errno : 0;
+  if (got == 0 || (error == EBADF && !is_open(fd_))) {
     met_end_ = true;
     return kEndOfFile;
   }
   if (got < 0) {
-    read_error_ = errno;
+    read_error_ = error;
     return kEndOfFile;
   }
   begin_ = 1;
