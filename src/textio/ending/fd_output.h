@@ -61,6 +61,7 @@ class fd_output {
   // the descriptor: another unit writes the same lines into the same file
   // (standard output redirected into the report file). Not signal-safe.
   void carry_elsewhere();
+  bool carried_elsewhere() const { return carried_elsewhere_; }
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   // Signal-safe.
