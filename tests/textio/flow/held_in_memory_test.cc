@@ -5,11 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#endif
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +13,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 #include "textio/flow/units.h"
 #include "textio/textio.h"
 
@@ -29,28 +25,13 @@ constexpr std::int32_t kConsoleUnit = 6;
 constexpr std::int32_t kFileUnit = 7;
 const fs::path kSharedMemoryDirectory = "/dev/shm";
 
-// Whether the program can tell memory-backed storage at all: on Linux only.
-#if defined(__linux__)
-constexpr bool kStorageKnown = true;
-
-bool is_memory_backed(const fs::path& directory) {
-  struct statfs status {};
-  return ::statfs(directory.c_str(), &status) == 0 &&
-         static_cast<std::uint32_t>(status.f_type) == std::uint32_t{TMPFS_MAGIC};
-}
-#else
-constexpr bool kStorageKnown = false;
-
-bool is_memory_backed(const fs::path&) { return false; }
-#endif
-
 enum class place { memory, disk, dev_null };
 
 struct held_case {
   std::string name;
   place console;
-  place report;  // both in one place: standard output is the report file itself
-  bool console_into_report;
+  place report;
+  bool console_into_report;  // standard output is the report file itself
   bool console_held;
   bool report_held;
 };
@@ -61,15 +42,17 @@ constexpr int kReportHeldBit = 2;
 constexpr int kCannotRedirect = 64;
 
 TEST(UnitHeldInMemory, TheConsoleAndTheReportFileWhereverTheyLie) {
-  if (!is_memory_backed(kSharedMemoryDirectory)) {
-    GTEST_SKIP() << kSharedMemoryDirectory << " is not memory-backed storage (tmpfs) here";
+  if (test_support::on_tmpfs(kSharedMemoryDirectory) != true) {
+    GTEST_SKIP() << kSharedMemoryDirectory << " is not known to be a tmpfs here";
   }
   const test_support::temp_dir memory(kSharedMemoryDirectory);
   const test_support::temp_dir disk;
-  if (is_memory_backed(disk.path())) {
-    GTEST_SKIP() << "the temporary root " << disk.path() << " is memory-backed: no disk to compare";
+  if (test_support::on_tmpfs(disk.path()) != false) {
+    GTEST_SKIP() << "the temporary root " << disk.path() << " is not known to be on disk";
   }
-  const auto directory_of = [&](place where) { return where == place::memory ? memory.path() : disk.path(); };
+  const auto directory_of = [&](place where) {
+    return where == place::memory ? memory.path() : disk.path();
+  };
   const std::vector<held_case> cases = {
       {"both on memory-backed storage, apart", place::memory, place::memory, false, true, true},
       {"the console into the report file on memory-backed storage", place::memory, place::memory,
@@ -95,8 +78,8 @@ TEST(UnitHeldInMemory, TheConsoleAndTheReportFileWhereverTheyLie) {
       std::_Exit((textio::unit_output_held_in_memory(kConsoleUnit) ? kConsoleHeldBit : 0) |
                  (textio::unit_output_held_in_memory(kFileUnit) ? kReportHeldBit : 0));
     });
-    const int expected = (kStorageKnown && c.console_held ? kConsoleHeldBit : 0) |
-                         (kStorageKnown && c.report_held ? kReportHeldBit : 0);
+    const int expected =
+        (c.console_held ? kConsoleHeldBit : 0) | (c.report_held ? kReportHeldBit : 0);
     EXPECT_TRUE(result.exited_with(expected)) << result.describe();
     fs::remove(report);
     if (c.console != place::dev_null) fs::remove(console);
