@@ -68,7 +68,9 @@ void driver_main() {
   if (count > solver::kCapacity) refuse_count_above_capacity(count);
 
   const auto n = static_cast<std::int32_t>(count);
-  if (!solver::reserve_schedule(n, bytes_held_by_reports(n))) refuse_count(count, kNoMemoryReason);
+  if (!solver::reserve_schedule(n, bytes_held_by_reports(n))) {
+    refuse_count(count, kNoMemoryReason);
+  }
   solver::solve_for(n);
   for (std::int32_t unit : kUnitsInOrder) reports::display_schedule(unit, n);
 

@@ -61,8 +61,7 @@ constexpr memory_hierarchy kUnifiedHierarchy{
     {"active_file", "inactive_file", "slab_reclaimable"}};
 // The v1 statistics with the "total_" prefix cover the whole subtree, as
 // the usage does. Its memory.stat has no figure for reclaimable kernel
-// memory (slab is counted apart, in memory.kmem.*): only the file cache is
-// taken off there.
+// memory: only the file cache is taken off there.
 constexpr memory_hierarchy kMemoryControllerV1{"/memory",
                                                "memory",
                                                "memory.limit_in_bytes",

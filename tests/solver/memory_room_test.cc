@@ -194,8 +194,9 @@ TEST(CgroupMemoryRoom, AMatrixIsAllowedWithItsMarginOrWhenNoLimitIsKnown) {
 }
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-// About the two reports of count 10000, both held on memory-backed storage.
-constexpr std::uint64_t kCount10000BothReports = 2 * std::uint64_t{943'286'150};
+// The reports of count 10000 on both outputs, each held on memory-backed
+// storage.
+constexpr std::uint64_t kCount10000BothReports = 2 * std::uint64_t{943'286'127};
 
 struct large_limit_case {
   std::string name;
@@ -229,8 +230,8 @@ TEST(CgroupMemoryRoom, LimitsOfGibibytesAreCountedInSixtyFourBits) {
        v2(4 * kGiB + 16 * kMiB, 100 * kMiB), kCount10000Matrix, 0, true},
       {"just over 4 GiB, 4 GiB in use: 16 MiB left", v2(4 * kGiB + 16 * kMiB, 4 * kGiB),
        kCount10000Matrix, 0, false},
-      {"just over 4 GiB, 4 GiB in use, 4 GiB of it cache", v2(4 * kGiB + 16 * kMiB, 4 * kGiB, 4 * kGiB),
-       kCount10000Matrix, 0, true},
+      {"just over 4 GiB, 4 GiB in use, 4 GiB of it cache",
+       v2(4 * kGiB + 16 * kMiB, 4 * kGiB, 4 * kGiB), kCount10000Matrix, 0, true},
       {"5 GiB, 4.5 GiB in use, 1 GiB cache: the matrix fits", v2(5 * kGiB, 9 * kGiB / 2, kGiB),
        kCount10000Matrix, 0, true},
       {"5 GiB, 4.5 GiB in use, 1 GiB cache: with the reports it does not",
@@ -241,10 +242,10 @@ TEST(CgroupMemoryRoom, LimitsOfGibibytesAreCountedInSixtyFourBits) {
        kCount10000Matrix, kCount10000BothReports, false},
       {"v1, 8 GiB, 6 GiB in use, 2 GiB cache: with the reports it fits",
        v1(8 * kGiB, 6 * kGiB, 2 * kGiB), kCount10000Matrix, kCount10000BothReports, true},
-      {"1 TiB, all but 100 MiB in use: a small matrix fits", v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB),
-       kCount1000Matrix, 0, true},
-      {"1 TiB, all but 100 MiB in use: the largest does not", v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB),
-       kCount10000Matrix, 0, false},
+      {"1 TiB, all but 100 MiB in use: a small matrix fits",
+       v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB), kCount1000Matrix, 0, true},
+      {"1 TiB, all but 100 MiB in use: the largest does not",
+       v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB), kCount10000Matrix, 0, false},
   };
   for (const large_limit_case& c : cases) {
     SCOPED_TRACE(c.name);
