@@ -42,13 +42,14 @@ std::int64_t even_count_for(std::int32_t typed) {
 
 // The memory the reports for n will hold besides the matrix: a copy of them
 // for each unit whose file lies on memory-backed storage, where the kernel
-// cannot write its pages back and reclaim them.
+// cannot write its pages back and reclaim them. Worked out only then: the
+// usual run, to a console or to disk, pays for nothing but the look.
 std::uint64_t bytes_held_by_reports(std::int32_t n) {
   std::uint64_t copies = 0;
   for (std::int32_t unit : kUnitsInOrder) {
     if (textio::unit_output_held_in_memory(unit)) ++copies;
   }
-  return copies * reports::report_bytes(n);
+  return copies == 0 ? 0 : copies * reports::report_bytes(n);
 }
 
 }  // namespace

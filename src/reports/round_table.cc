@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kTitle = "Displaying schedule table for";
 constexpr std::string_view kExplanation = "(Shows, for each round, who competes against who.)";
-constexpr std::string_view kRoundText = "Round";
+// An array rather than a view: each round's line then takes its address
+// and length as constants, not loaded from a view's storage.
+constexpr char kRoundText[] = "Round";
 constexpr std::string_view kPairText = " v";
 constexpr std::string_view kClosingNote =
     "Note that rounds can be reordered (and competitors renumbered) at will.";
