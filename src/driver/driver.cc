@@ -40,6 +40,18 @@ std::int64_t even_count_for(std::int32_t typed) {
                           std::to_string(solver::kCapacity));
 }
 
+// The memory the reports for n will hold besides the matrix: a copy of them
+// for each unit whose file lies on memory-backed storage, where the kernel
+// cannot write its pages back and reclaim them. Worked out only then: the
+// usual run, to a console or to disk, pays for nothing but the look.
+std::uint64_t bytes_held_by_reports(std::int32_t n) {
+  std::uint64_t copies = 0;
+  for (std::int32_t unit : kUnitsInOrder) {
+    if (textio::unit_output_held_in_memory(unit)) ++copies;
+  }
+  return copies == 0 ? 0 : copies * reports::report_bytes(n);
+}
+
 }  // namespace
 
 void driver_main() {
@@ -57,7 +69,9 @@ void driver_main() {
   if (count > solver::kCapacity) refuse_count_above_capacity(count);
 
   const auto n = static_cast<std::int32_t>(count);
-  if (!solver::reserve_schedule(n)) refuse_count(count, kNoMemoryReason);
+  if (!solver::reserve_schedule(n, bytes_held_by_reports(n))) {
+    refuse_count(count, kNoMemoryReason);
+  }
   solver::solve_for(n);
   for (std::int32_t unit : kUnitsInOrder) reports::display_schedule(unit, n);
 

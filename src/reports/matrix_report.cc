@@ -7,21 +7,45 @@ namespace reports {
 
 namespace {
 
+constexpr std::string_view kTitle = "Displaying schedule matrix for";
+constexpr std::string_view kExplanation =
+    "(Shows the round in which any two competitors will compete.)";
+
 constexpr std::string_view kHeaderLayout = "(A4,24(1X,I2))";
 constexpr std::string_view kRuleLayout = "(A4,24(A3))";
 constexpr std::string_view kRowLayout = "((I2,1X),A1,24(1X,I2))";
+constexpr std::string_view kHeaderLead = " v |";
+constexpr std::string_view kRuleLead = "---+";
+constexpr std::string_view kRuleCell = "---";
+
+// The geometry the layouts give every line of the table: a lead of four
+// characters (A4; I2,1X,A1), then cells of three (1X,I2; A3), 24 to a
+// line; the cells beyond go on lines of their own, 24 to each, as the
+// layouts start over at their last group.
+constexpr std::uint64_t kLeadBytes = 4;
+constexpr std::uint64_t kCellBytes = 3;
+constexpr std::uint64_t kCellsPerLine = 24;
+static_assert(kHeaderLead.size() == kLeadBytes && kRuleLead.size() == kLeadBytes &&
+              kRuleCell.size() == kCellBytes);
+
+// The bytes of one row of the table with `cells` cells: its lead, its
+// cells, and a line end for each line it takes (one at least).
+std::uint64_t table_row_bytes(std::uint64_t cells) {
+  const std::uint64_t lines = cells == 0 ? 1 : (cells + kCellsPerLine - 1) / kCellsPerLine;
+  return kLeadBytes + cells * kCellBytes + lines;
+}
 
 void write_header_row(std::int32_t unit, std::int32_t n) {
   textio::formatted_line_begin(unit, kHeaderLayout);
-  textio::formatted_put_text(" v |");
+  textio::formatted_put_text(kHeaderLead);
   for (std::int32_t column = 1; column <= n; ++column) textio::formatted_put_integer(column);
   textio::formatted_line_end();
 }
 
 void write_rule_row(std::int32_t unit, std::int32_t n) {
   textio::formatted_line_begin(unit, kRuleLayout);
-  textio::formatted_put_text("---+");
-  for (std::int32_t column = 1; column <= n; ++column) textio::formatted_put_text("---");
+  textio::formatted_put_text(kRuleLead);
+  for (std::int32_t column = 1; column <= n; ++column) textio::formatted_put_text(kRuleCell);
   textio::formatted_line_end();
 }
 
@@ -90,8 +114,7 @@ void write_gathered_row(std::int32_t unit, std::int32_t i, solver::schedule_view
 
 void write_schedule_matrix(std::int32_t unit, solver::schedule_view schedule) {
   const std::int32_t n = schedule.n;
-  write_report_heading(unit, "Displaying schedule matrix for", n,
-                       "(Shows the round in which any two competitors will compete.)");
+  write_report_heading(unit, kTitle, n, kExplanation);
   write_blank_line(unit);
   write_header_row(unit, n);
   write_rule_row(unit, n);
@@ -102,6 +125,13 @@ void write_schedule_matrix(std::int32_t unit, solver::schedule_view schedule) {
       write_gathered_row(unit, i, schedule);
     }
   }
+}
+
+std::uint64_t schedule_matrix_bytes(std::int32_t n) {
+  // The header row, the rule row and a row per competitor, each as wide.
+  const auto cells = static_cast<std::uint64_t>(n < 0 ? 0 : n);
+  return report_heading_bytes(kTitle, n, kExplanation) + blank_line_bytes() +
+         (cells + 2) * table_row_bytes(cells);
 }
 
 }  // namespace reports

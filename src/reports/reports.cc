@@ -15,4 +15,8 @@ void display_schedule(std::int32_t unit, std::int32_t n) {
   write_round_table(unit, schedule);
 }
 
+std::uint64_t report_bytes(std::int32_t n) {
+  return schedule_matrix_bytes(n) + round_table_bytes(n);
+}
+
 }  // namespace reports

@@ -10,4 +10,9 @@ namespace reports {
 // the first n competitors (n at most the matrix capacity).
 void display_schedule(std::int32_t unit, std::int32_t n);
 
+// The bytes display_schedule writes for an even count n (0 and negative
+// counts included), worked out from the reports' layouts without writing
+// them: the memory a copy of them takes on memory-backed storage.
+std::uint64_t report_bytes(std::int32_t n);
+
 }  // namespace reports

@@ -20,10 +20,13 @@ namespace {
 // What a run needs for a matrix of M bytes, beyond what it already holds:
 // M itself, since the fill touches every page of it; its page tables, one
 // part in 512 of it with 4 KiB pages, counted as one part in 256 for room;
-// and a fixed 8 MiB for what the run has after the check, its output
-// buffers (256 KiB per unit), a line that outgrows them, and the stack.
-// The page cache of the files written is not counted: under a limit the
-// kernel writes it back and reclaims it.
+// a fixed 8 MiB for what the run has after the check, its output buffers
+// (256 KiB per unit), a line that outgrows them, and the stack; and the
+// bytes the caller says the run will hold besides (a report on
+// memory-backed storage). The page cache of files on disk is not counted:
+// under a limit the kernel writes it back and reclaims it.
+// Every size here is 64 bits wide, whatever the target's size_t: a 32-bit
+// program may run under a limit of 4 GiB or more.
 constexpr std::uint64_t kPageTableShare = 256;
 constexpr std::uint64_t kFixedMarginBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kMostBytes = std::numeric_limits<std::uint64_t>::max();
@@ -32,9 +35,10 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > kMostBytes - b ? kMostBytes : a + b;
 }
 
-std::uint64_t bytes_needed_for_matrix(std::uint64_t matrix_bytes) {
-  return saturating_sum(saturating_sum(matrix_bytes, matrix_bytes / kPageTableShare),
-                        kFixedMarginBytes);
+std::uint64_t bytes_needed(std::uint64_t matrix_bytes, std::uint64_t held_bytes) {
+  const std::uint64_t matrix_and_tables =
+      saturating_sum(matrix_bytes, matrix_bytes / kPageTableShare);
+  return saturating_sum(saturating_sum(matrix_and_tables, kFixedMarginBytes), held_bytes);
 }
 
 #if defined(__linux__)
@@ -46,19 +50,23 @@ struct memory_hierarchy {
   std::string_view controller;    // in the line's controller list; "" for v2's "0::" line
   std::string_view limit_file;
   std::string_view usage_file;
-  // The keys of memory.stat whose bytes are file cache counted in the usage.
-  std::string_view cache_keys[2];
+  // The keys of memory.stat whose bytes are counted in the usage but given
+  // back under the limit: the file cache and the kernel's reclaimable
+  // caches. "" for none.
+  std::string_view reclaimable_keys[3];
 };
 
 constexpr memory_hierarchy kUnifiedHierarchy{
-    "", "", "memory.max", "memory.current", {"active_file", "inactive_file"}};
+    "", "", "memory.max", "memory.current",
+    {"active_file", "inactive_file", "slab_reclaimable"}};
 // The v1 statistics with the "total_" prefix cover the whole subtree, as
-// the usage does.
+// the usage does. Its memory.stat has no figure for reclaimable kernel
+// memory: only the file cache is taken off there.
 constexpr memory_hierarchy kMemoryControllerV1{"/memory",
                                                "memory",
                                                "memory.limit_in_bytes",
                                                "memory.usage_in_bytes",
-                                               {"total_active_file", "total_inactive_file"}};
+                                               {"total_active_file", "total_inactive_file", ""}};
 constexpr std::string_view kStatFile = "memory.stat";
 
 // Room for /proc/self/cgroup with every v1 controller on a line of its own
@@ -171,16 +179,16 @@ std::uint64_t stat_bytes(std::string_view stats, std::string_view key) {
   return 0;
 }
 
-std::uint64_t file_cache_bytes(const cgroup_directory& directory) {
+std::uint64_t reclaimable_bytes(const cgroup_directory& directory) {
   const char* path = file_path(directory, kStatFile);
   if (path == nullptr) return 0;
   const std::optional<std::string_view> stats = read_small_file(path);
   if (!stats) return 0;
-  std::uint64_t cache = 0;
-  for (std::string_view key : directory.hierarchy.cache_keys) {
-    cache = saturating_sum(cache, stat_bytes(*stats, key));
+  std::uint64_t reclaimable = 0;
+  for (std::string_view key : directory.hierarchy.reclaimable_keys) {
+    if (!key.empty()) reclaimable = saturating_sum(reclaimable, stat_bytes(*stats, key));
   }
-  return cache;
+  return reclaimable;
 }
 
 // What one cgroup directory still allows; no value when it sets no limit
@@ -190,7 +198,7 @@ std::optional<std::uint64_t> room_in_directory(const cgroup_directory& directory
   if (!limit) return std::nullopt;
   const std::optional<std::uint64_t> usage = file_bytes(directory, directory.hierarchy.usage_file);
   if (!usage) return std::nullopt;
-  const std::uint64_t in_use = *usage - std::min(*usage, file_cache_bytes(directory));
+  const std::uint64_t in_use = *usage - std::min(*usage, reclaimable_bytes(directory));
   return *limit - std::min(*limit, in_use);
 }
 
@@ -269,9 +277,10 @@ std::optional<std::uint64_t> cgroup_memory_room([[maybe_unused]] const cgroup_fi
 #endif
 }
 
-bool memory_room_allows_matrix(std::uint64_t matrix_bytes, const cgroup_files& files) {
+bool memory_room_allows(std::uint64_t matrix_bytes, std::uint64_t held_bytes,
+                        const cgroup_files& files) {
   const std::optional<std::uint64_t> room = cgroup_memory_room(files);
-  return !room || bytes_needed_for_matrix(matrix_bytes) <= *room;
+  return !room || bytes_needed(matrix_bytes, held_bytes) <= *room;
 }
 
 }  // namespace solver

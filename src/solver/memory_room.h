@@ -29,15 +29,18 @@ inline constexpr cgroup_files kSystemCgroupFiles{"/sys/fs/cgroup", "/proc/self/c
 // still allow, the smallest of them, since a parent's limit binds its
 // children too. At each level: the limit (v2 `memory.max`, v1
 // `memory.limit_in_bytes`) less what is in use (`memory.current`,
-// `memory.usage_in_bytes`) less the file cache counted in that use (the
-// kernel reclaims it under the limit: a run that wrote a large report
-// leaves a cgroup full of it). No value when no level has a readable limit.
+// `memory.usage_in_bytes`) less what of that use the kernel reclaims under
+// the limit: the file cache (a run that wrote a large report leaves a
+// cgroup full of it) and, in v2, reclaimable kernel memory
+// (`slab_reclaimable`). No value when no level has a readable limit.
 // Reads a few small files into static buffers: nothing is allocated.
 std::optional<std::uint64_t> cgroup_memory_room(const cgroup_files& files);
 
 // Whether a new matrix of `matrix_bytes` fits in what the cgroup allows,
-// with the margin that memory_room.cc states; true when no limit is known.
-bool memory_room_allows_matrix(std::uint64_t matrix_bytes,
-                               const cgroup_files& files = kSystemCgroupFiles);
+// with the margin that memory_room.cc states, beside `held_bytes` that the
+// run will hold in memory besides and the kernel cannot reclaim (a report
+// written to memory-backed storage); true when no limit is known.
+bool memory_room_allows(std::uint64_t matrix_bytes, std::uint64_t held_bytes,
+                        const cgroup_files& files = kSystemCgroupFiles);
 
 }  // namespace solver

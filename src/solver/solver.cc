@@ -134,13 +134,19 @@ void fill_by_closed_form(std::int32_t n) {
   }
 }
 
+// The room check counts in 64 bits whatever the target's size_t.
+std::uint64_t matrix_bytes_of(std::int32_t n) {
+  const auto side = static_cast<std::uint64_t>(n);
+  return side * side * sizeof(std::int32_t);
+}
+
 }  // namespace
 
-bool reserve_schedule(std::int32_t n) {
+bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes) {
   // Below two competitors there is no round, and no cell is ever read.
   if (n < 2 || n <= state.side) return true;
   if (n > kCapacity) return false;
-  if (!memory_room_allows_matrix(cells_of_square(n) * sizeof(std::int32_t))) return false;
+  if (!memory_room_allows(matrix_bytes_of(n), held_bytes)) return false;
   auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
   if (grown == nullptr) return false;
   // The cells of the smaller matrix keep their places (a, b).

@@ -23,10 +23,12 @@ inline constexpr std::int32_t kCapacity = 10000;
 
 // Makes room for the n x n matrix of a count n (2 <= n <= kCapacity): new
 // cells are zero, cells already there keep their values. False when the
-// memory cannot be had, a container's limit included (memory_room.h), or
-// n is above kCapacity (nothing changes then); true
-// at once for a count the storage already holds, and for counts below 2.
-bool reserve_schedule(std::int32_t n);
+// memory cannot be had, a container's limit included (memory_room.h), with
+// `held_bytes` that the run will hold in memory besides the matrix (its
+// reports on memory-backed storage), or n is above kCapacity (nothing
+// changes then); true at once for a count the storage already holds, and
+// for counts below 2.
+bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes = 0);
 
 // The side of the storage: cells (a, b) with 1 <= a, b <= it exist. 0
 // before the first reserve.

@@ -28,6 +28,13 @@ void run_start();
 void unit_open(std::int32_t unit, std::string_view file_name);
 void unit_close(std::int32_t unit);
 void unit_flush(std::int32_t unit);
+// Whether the lines of `unit` stay in memory for as long as its file
+// exists: its descriptor is a regular file on memory-backed storage (tmpfs,
+// ramfs), whose pages the kernel cannot write back and reclaim, and its
+// lines reach that descriptor (not carried by another unit writing the
+// same file). False for a unit not connected, and on systems where the
+// storage cannot be told.
+bool unit_output_held_in_memory(std::int32_t unit);
 
 // Free-form lines: begin, any items, end. The channel adds the blanks and
 // breaks the line before an item that would reach column 80.

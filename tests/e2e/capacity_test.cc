@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "e2e/reference_schedule.h"
 #include "support/child.h"
 #include "support/program_run.h"
 #include "support/sha256.h"
@@ -33,16 +34,8 @@ using namespace std::chrono_literals;
 
 // What a whole run writes for a typed count, to standard output and,
 // byte for byte the same, to kofa.txt.
-struct capacity_case {
-  std::string_view typed;
-  std::uint64_t size;
-  std::string_view digest;
-};
-
-constexpr capacity_case kCapacityCases[] = {
-    {"10000", 943'286'365, "fd7cd23cc9f616acc0283b75a950b3f0c33036538eef46fa8cf42992c8c05184"},
-    {"9999", 943'286'544, "0a23214f6c66dc922838e0537021462863eeadc88fe91b3c2ac3369659142c6e"},
-};
+using capacity_case = reference_schedule::whole_output;
+using reference_schedule::kCapacityOutputs;
 
 // Both outputs of one run, with room to spare.
 constexpr std::uint64_t kRoomNeeded = 2'000'000'000;
@@ -110,7 +103,7 @@ TEST(Capacity, BothOutputsOfTheLargestCountsAreWholeByTheirDigests) {
     GTEST_SKIP() << "neither " << kMemoryBackedStorage << " nor " << temporary_root() << " has "
                  << kRoomNeeded << " bytes free for the two outputs";
   }
-  for (const capacity_case& expected : kCapacityCases) {
+  for (const capacity_case& expected : kCapacityOutputs) {
     SCOPED_TRACE("typed " + std::string(expected.typed));
     const temp_dir directory(*parent);  // removed, big files and all, after each run
     const child_result run = run_with_console_file(directory.path(), expected.typed);

@@ -27,6 +27,8 @@
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
 #include "support/program_run.h"
+#include "support/sha256.h"
+#include "support/tmpfs.h"
 
 namespace test_support {
 namespace {
@@ -39,7 +41,8 @@ using reference_schedule::program_output;
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kLimitBytes = std::uint64_t{200} << 20;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLimitBytes = 200 * kMiB;
 constexpr std::size_t kOlderReportBytes = 100'000;
 const fs::path kCgroupRoot = "/sys/fs/cgroup";
 
@@ -77,10 +80,10 @@ std::string own_v1_memory_cgroup() {
 }
 
 // A memory cgroup made for one test and removed with it, limited to
-// kLimitBytes; `why_not` says why none could be made.
+// `limit_bytes`; `why_not` says why none could be made.
 class limited_cgroup {
  public:
-  limited_cgroup() {
+  explicit limited_cgroup(std::uint64_t limit_bytes) : limit_bytes_(limit_bytes) {
     if (::geteuid() != 0) {
       why_not_ = "making a cgroup needs root";
       return;
@@ -103,10 +106,13 @@ class limited_cgroup {
   const std::string& why_not() const { return why_not_; }
 
   // A run of the program moved into the cgroup before it starts: a shell
-  // writes its own process id to cgroup.procs and then becomes the program.
-  program_run run_inside(program_run run) const {
-    run.arguments = {"-c", "echo $$ > \"$1\" && exec \"$2\"", "sh",
-                     (directory_ / "cgroup.procs").string(), run.binary};
+  // writes its own process id to cgroup.procs, changes to the working
+  // directory (the harness's own, unless `directory` is given) and then
+  // becomes the program.
+  program_run run_inside(program_run run, const fs::path& directory = ".") const {
+    run.binary = fs::absolute(run.binary).string();
+    run.arguments = {"-c", "echo $$ > \"$1\" && cd \"$3\" && exec \"$2\"", "sh",
+                     (directory_ / "cgroup.procs").string(), run.binary, directory.string()};
     run.binary = "/bin/sh";
     return run;
   }
@@ -132,13 +138,14 @@ class limited_cgroup {
       return give_up("mkdir " + directory.string() + ": " + std::strerror(errno));
     }
     directory_ = directory;
-    if (auto failed = control_write(directory / limit_file, std::to_string(kLimitBytes))) {
+    if (auto failed = control_write(directory / limit_file, std::to_string(limit_bytes_))) {
       give_up(*failed);
     }
   }
 
   void give_up(std::string why) { why_not_ = std::move(why); }
 
+  std::uint64_t limit_bytes_;
   fs::path directory_;
   std::string why_not_;
 };
@@ -147,7 +154,7 @@ class limited_cgroup {
 // with the one line, before a byte of its reports; kofa.txt holds the
 // banner and the prompt and nothing of the older, longer report under it.
 TEST(MemoryCgroup, CountBeyondTheLimitIsRefusedAndACountThatFitsRunsExactly) {
-  const limited_cgroup cgroup;
+  const limited_cgroup cgroup(kLimitBytes);
   if (!cgroup.why_not().empty()) GTEST_SKIP() << "no memory cgroup: " << cgroup.why_not();
 
   constexpr std::int32_t kRefusedCount = 10000;
@@ -173,6 +180,54 @@ TEST(MemoryCgroup, CountBeyondTheLimitIsRefusedAndACountThatFitsRunsExactly) {
       << first_difference(outside.out, program_output(kFittingCount));
   EXPECT_TRUE(inside.out == outside.out) << first_difference(inside.out, outside.out);
   EXPECT_TRUE(inside.report_file.is_regular_with(outside.out)) << inside.report_file.describe();
+}
+
+// A report file on memory-backed storage stays in memory as the run writes
+// it: no page of a tmpfs file can be written back and reclaimed. Count
+// 10000 needs its matrix (381.5 MiB) with the margin, well within 700 MiB;
+// with the 900 MiB of its report there as well it cannot fit, and is
+// refused before a byte of the report. The same count with the report on
+// disk runs whole: its file cache is reclaimed under the limit. The count
+// is not scaled down: on disk the run takes about three seconds.
+// Standard output goes to /dev/null, so that the report file alone is
+// written (and the test holds none of it in memory).
+constexpr std::uint64_t kReportLimitBytes = 700 * kMiB;
+constexpr std::string_view kTmpfsSize = "size=1g";  // room for the report, were it written
+
+TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskDoesNot) {
+  const limited_cgroup cgroup(kReportLimitBytes);
+  if (!cgroup.why_not().empty()) GTEST_SKIP() << "no memory cgroup: " << cgroup.why_not();
+  // Unmounted before the cgroup is removed: the file's pages are charged
+  // to it.
+  const mounted_tmpfs memory(kTmpfsSize);
+  if (!memory.mounted()) GTEST_SKIP() << memory.why_not();
+  const temp_dir disk;
+  if (on_tmpfs(disk.path()) != false) {
+    GTEST_SKIP() << "the temporary root " << disk.path() << " is not known to be on disk";
+  }
+  const reference_schedule::whole_output& expected = reference_schedule::kCapacityOutputs[0];
+  const program_run run = fault_run()
+                              .with_stdin(std::string(expected.typed) + "\n")
+                              .with_stdout(output_sink::dev_null);
+
+  write_file(memory / kReportFileName, old_report_lines(kOlderReportBytes));
+  const program_result refused = run_program(cgroup.run_inside(run, memory.path()));
+  EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+  EXPECT_EQ(refused.err,
+            "Cannot schedule 10000 competitors: not enough memory for its schedule.\n");
+  const file_snapshot report_in_memory = snapshot_file(memory / kReportFileName);
+  EXPECT_TRUE(report_in_memory.is_regular_with(dialogue(reference_schedule::kCapacity)))
+      << report_in_memory.describe();
+  // Whatever the run left there stays charged to the cgroup until removed.
+  fs::remove(memory / kReportFileName);
+
+  const program_result written = run_program(cgroup.run_inside(run, disk.path()));
+  EXPECT_TRUE(written.exited_with(0)) << written.describe();
+  EXPECT_EQ(written.err, "");
+  const std::optional<file_digest> report_on_disk = sha256_of_file(disk / kReportFileName);
+  ASSERT_TRUE(report_on_disk.has_value()) << "cannot read " << disk / kReportFileName;
+  EXPECT_EQ(report_on_disk->size, expected.size);
+  EXPECT_EQ(report_on_disk->hex, expected.digest);
 }
 
 }  // namespace

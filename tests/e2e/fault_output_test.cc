@@ -7,7 +7,6 @@
 // is left whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "e2e/reference_schedule.h"
 #include "support/platform.h"
 #include "support/program_run.h"
+#include "support/tmpfs.h"
 
 namespace test_support {
 namespace {
@@ -221,60 +221,21 @@ TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
 
 // ---- The report file on a small file system ----
 
-#ifdef MNT_DETACH
 constexpr std::string_view kSmallFileSystemSize = "size=256k";
-#endif
 
-// A small tmpfs mounted for the test's lifetime, where the machine lets the
-// test mount one (it needs root, or the capability to mount).
-class small_file_system {
- public:
-  small_file_system() : mount_point_(base_ / "small") {
-    make_directory(mount_point_);
-    // MNT_DETACH marks the mount interface that takes a tmpfs's size.
-#ifdef MNT_DETACH
-    const std::string options(kSmallFileSystemSize);
-    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_not_ = "cannot mount a small tmpfs here (" + std::string(std::strerror(errno)) +
-                 "); the full-file-system cases need root or the capability to mount";
-    }
-#else
-    why_not_ = "this system has no way known to the tests to mount a small tmpfs";
-#endif
+// Fills every byte left on the file system at `directory` with a file of
+// its own.
+void fill_up(const std::filesystem::path& directory) {
+  const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
   }
-  ~small_file_system() {
-#ifdef MNT_DETACH
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-#endif
+  char byte = 'f';
+  while (::write(fd, &byte, 1) > 0) {
   }
-  small_file_system(const small_file_system&) = delete;
-  small_file_system& operator=(const small_file_system&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-  std::filesystem::path operator/(std::string_view name) const { return mount_point_ / name; }
-
-  // Fills every byte left with a file of its own.
-  void fill_up() const {
-    const int fd = ::open((mount_point_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    char byte = 'f';
-    while (::write(fd, &byte, 1) > 0) {
-    }
-    ::close(fd);
-  }
-
- private:
-  temp_dir base_;
-  std::filesystem::path mount_point_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
+  ::close(fd);
+}
 
 // kofa.txt in the run's directory is a link to `target`.
 directory_setup report_file_linked_to(std::filesystem::path target) {
@@ -287,7 +248,7 @@ directory_setup report_file_linked_to(std::filesystem::path target) {
 // ends); the report file fills the file system part of the way through its
 // reports.
 TEST(RefusedOutput, ReportFileThatFillsTheFileSystemEndsWithTheFailureReport) {
-  small_file_system file_system;
+  const mounted_tmpfs file_system(kSmallFileSystemSize);
   if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
   constexpr std::int32_t kCount = 300;  // about 740 KB per output
   const std::string full = program_output(kCount);
@@ -311,9 +272,9 @@ TEST(RefusedOutput, ReportFileThatFillsTheFileSystemEndsWithTheFailureReport) {
 }
 
 TEST(RefusedOutput, ReportFileOnAFullFileSystemEndsTheRunAtTheBannersFlush) {
-  small_file_system file_system;
+  const mounted_tmpfs file_system(kSmallFileSystemSize);
   if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
-  file_system.fill_up();
+  fill_up(file_system.path());
   const program_result result = run_program(fault_run().with_stdin("6\n").with_setup(
       report_file_linked_to(file_system / kReportFileName)));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
@@ -327,12 +288,12 @@ TEST(RefusedOutput, ReportFileOnAFullFileSystemEndsTheRunAtTheBannersFlush) {
 // The report file is overwritten in place and not emptied at the start, so
 // a run whose output fits in an older file's room needs no free space.
 TEST(RefusedOutput, ReportFileOnAFullFileSystemTakesARunThatFitsInTheOlderFile) {
-  small_file_system file_system;
+  const mounted_tmpfs file_system(kSmallFileSystemSize);
   if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();
   constexpr std::int32_t kCount = 30;  // about 7.6 KB per output
   const std::string full = program_output(kCount);
   write_file(file_system / kReportFileName, old_report_lines(64 * 1024));
-  file_system.fill_up();
+  fill_up(file_system.path());
   const program_result result =
       run_program(fault_run()
                       .with_stdin(std::to_string(kCount) + "\n")

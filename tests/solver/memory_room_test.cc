@@ -38,12 +38,21 @@ std::string stat_text(std::string_view prefix, std::uint64_t active, std::uint64
          "inactive_file " + std::to_string(inactive) + "\nunevictable 0\n";
 }
 
+// v2's slab lines, which follow the file cache in memory.stat.
+std::string slab_text(std::uint64_t reclaimable, std::uint64_t unreclaimable) {
+  return "slab_reclaimable " + std::to_string(reclaimable) + "\nslab_unreclaimable " +
+         std::to_string(unreclaimable) + "\nslab " +
+         std::to_string(reclaimable + unreclaimable) + "\n";
+}
+
 // The three files of a v2 cgroup directory `dir` ("" for the root).
 std::vector<fixture_file> v2_level(const std::string& dir, const std::string& max,
-                                   std::uint64_t current, std::uint64_t cache = 0) {
+                                   std::uint64_t current, std::uint64_t cache = 0,
+                                   std::uint64_t slab_reclaimable = 0) {
   return {{dir + "/memory.max", max + "\n"},
           {dir + "/memory.current", bytes_text(current)},
-          {dir + "/memory.stat", stat_text("", cache / 2, cache - cache / 2)}};
+          {dir + "/memory.stat",
+           stat_text("", cache / 2, cache - cache / 2) + slab_text(slab_reclaimable, 4096)}};
 }
 
 // The same for a v1 memory controller directory.
@@ -61,20 +70,31 @@ std::vector<fixture_file> joined(std::vector<std::vector<fixture_file>> parts) {
   return all;
 }
 
-std::optional<std::uint64_t> room_of(const cgroup_fixture& fixture) {
-  const temp_dir dir;
-  const std::filesystem::path root = dir / "cgroup";
-  std::filesystem::create_directories(root);
-  const std::filesystem::path self = dir / "self_cgroup";
-  if (fixture.self_cgroup) test_support::write_file(self, *fixture.self_cgroup);
-  for (const fixture_file& file : fixture.files) {
-    const std::filesystem::path path = root / file.path.substr(file.path.find_first_not_of('/'));
-    std::filesystem::create_directories(path.parent_path());
-    test_support::write_file(path, file.text);
+// A fixture written out under a temporary directory of its own, and the
+// cgroup_files that point at it.
+class written_fixture {
+ public:
+  explicit written_fixture(const cgroup_fixture& fixture)
+      : root_((dir_ / "cgroup").string()), self_((dir_ / "self_cgroup").string()) {
+    std::filesystem::create_directories(root_);
+    if (fixture.self_cgroup) test_support::write_file(self_, *fixture.self_cgroup);
+    for (const fixture_file& file : fixture.files) {
+      const std::filesystem::path path =
+          std::filesystem::path(root_) / file.path.substr(file.path.find_first_not_of('/'));
+      std::filesystem::create_directories(path.parent_path());
+      test_support::write_file(path, file.text);
+    }
   }
-  const std::string root_text = root.string();
-  const std::string self_text = self.string();
-  return solver::cgroup_memory_room({root_text.c_str(), self_text.c_str()});
+  solver::cgroup_files files() const { return {root_.c_str(), self_.c_str()}; }
+
+ private:
+  temp_dir dir_;
+  std::string root_;
+  std::string self_;
+};
+
+std::optional<std::uint64_t> room_of(const cgroup_fixture& fixture) {
+  return solver::cgroup_memory_room(written_fixture(fixture).files());
 }
 
 constexpr std::string_view kUnifiedOnly = "0::/app/run\n";
@@ -99,6 +119,16 @@ TEST(CgroupMemoryRoom, ReadsTheSmallestRoomOverTheCgroupAndItsAncestors) {
       {"v2: file cache is not in use",
        {unified, v2_level("/app/run", "209715200", 150 * kMiB, 100 * kMiB)}, 150 * kMiB},
       {"v2: more cache than use", {unified, v2_level("/app/run", "1000", 500, 800)}, 1000},
+      {"v2: reclaimable slab is not in use",
+       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 0, 60 * kMiB)}, 110 * kMiB},
+      {"v2: file cache and reclaimable slab together",
+       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 100 * kMiB, 30 * kMiB)},
+       180 * kMiB},
+      {"v2: more cache and slab than use",
+       {unified, v2_level("/app/run", "1000", 500, 300, 300)}, 1000},
+      {"v2: a parent's slab is taken off its own use",
+       {unified, joined({v2_level("/app/run", "max", 10), v2_level("/app", "1000", 900, 0, 500)})},
+       600},
       {"v2: a parent's smaller limit binds",
        {unified, joined({v2_level("/app/run", "max", 5 * kMiB), v2_level("/app", "104857600", 40 * kMiB)})},
        60 * kMiB},
@@ -118,6 +148,11 @@ TEST(CgroupMemoryRoom, ReadsTheSmallestRoomOverTheCgroupAndItsAncestors) {
        {unified, v2_level("/app/run", "18446744073709551616", 5)}, std::nullopt},
       {"v1: memory controller", {hybrid, v1_level("/app/run", 200 * kMiB, 50 * kMiB, 20 * kMiB)},
        170 * kMiB},
+      {"v1: no slab figure is taken off, whatever memory.stat holds",
+       {hybrid, {{"memory/app/run/memory.limit_in_bytes", bytes_text(1000)},
+                 {"memory/app/run/memory.usage_in_bytes", bytes_text(600)},
+                 {"memory/app/run/memory.stat", stat_text("total_", 0, 0) + slab_text(500, 0)}}},
+       400},
       {"v1: nested, the root unlimited",
        {hybrid, joined({v1_level("/app/run", 9223372036854771712ULL, 8 * kMiB),
                         v1_level("/app", 100 * kMiB, 30 * kMiB), v1_level("", 9223372036854771712ULL, kMiB)})},
@@ -137,26 +172,86 @@ TEST(CgroupMemoryRoom, ReadsTheSmallestRoomOverTheCgroupAndItsAncestors) {
   }
 }
 
+constexpr std::uint64_t kCount10000Matrix = std::uint64_t{10000} * 10000 * 4;
+constexpr std::uint64_t kCount1000Matrix = std::uint64_t{1000} * 1000 * 4;
+
 TEST(CgroupMemoryRoom, AMatrixIsAllowedWithItsMarginOrWhenNoLimitIsKnown) {
-  const temp_dir dir;
-  const std::string root = (dir / "cgroup").string();
-  const std::string self = (dir / "self_cgroup").string();
-  const solver::cgroup_files files{root.c_str(), self.c_str()};
-  EXPECT_TRUE(solver::memory_room_allows_matrix(std::uint64_t{1} << 40, files))
+  const written_fixture nothing({std::nullopt, {}});
+  EXPECT_TRUE(solver::memory_room_allows(std::uint64_t{1} << 40, 0, nothing.files()))
       << "no cgroup files: no limit known";
 
-  test_support::write_file(self, std::string(kUnifiedOnly));
-  std::filesystem::create_directories(dir / "cgroup" / "app" / "run");
-  for (const fixture_file& file : v2_level("/app/run", std::to_string(200 * kMiB), 0)) {
-    test_support::write_file(dir / "cgroup" / file.path.substr(1), file.text);
-  }
-  constexpr std::uint64_t kCount10000Matrix = std::uint64_t{10000} * 10000 * 4;
-  constexpr std::uint64_t kCount1000Matrix = std::uint64_t{1000} * 1000 * 4;
-  EXPECT_FALSE(solver::memory_room_allows_matrix(kCount10000Matrix, files));
-  EXPECT_TRUE(solver::memory_room_allows_matrix(kCount1000Matrix, files));
-  EXPECT_FALSE(solver::memory_room_allows_matrix(200 * kMiB, files))
+  const written_fixture limited(
+      {std::string(kUnifiedOnly), v2_level("/app/run", std::to_string(200 * kMiB), 0)});
+  const solver::cgroup_files files = limited.files();
+  EXPECT_FALSE(solver::memory_room_allows(kCount10000Matrix, 0, files));
+  EXPECT_TRUE(solver::memory_room_allows(kCount1000Matrix, 0, files));
+  EXPECT_FALSE(solver::memory_room_allows(200 * kMiB, 0, files))
       << "a matrix as large as the room leaves nothing for the rest of the run";
-  EXPECT_FALSE(solver::memory_room_allows_matrix(~std::uint64_t{0}, files));
+  EXPECT_FALSE(solver::memory_room_allows(~std::uint64_t{0}, 0, files));
+  EXPECT_FALSE(solver::memory_room_allows(kCount1000Matrix, 190 * kMiB, files))
+      << "bytes held besides count like the matrix";
+  EXPECT_FALSE(solver::memory_room_allows(kCount1000Matrix, ~std::uint64_t{0}, files));
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// The reports of count 10000 on both outputs, each held on memory-backed
+// storage.
+constexpr std::uint64_t kCount10000BothReports = 2 * std::uint64_t{943'286'127};
+
+struct large_limit_case {
+  std::string name;
+  cgroup_fixture fixture;
+  std::uint64_t matrix_bytes;
+  std::uint64_t held_bytes;
+  bool allowed;
+};
+
+// Limits, uses and needs at 4 GiB and above, where 32-bit sizes would wrap:
+// each limit with a need that fits and one that does not.
+TEST(CgroupMemoryRoom, LimitsOfGibibytesAreCountedInSixtyFourBits) {
+  const std::string unified(kUnifiedOnly);
+  const std::string hybrid(kHybrid);
+  const auto v2 = [&unified](std::uint64_t limit, std::uint64_t current, std::uint64_t cache = 0) {
+    return cgroup_fixture{unified, v2_level("/app/run", std::to_string(limit), current, cache)};
+  };
+  const auto v1 = [&hybrid](std::uint64_t limit, std::uint64_t usage, std::uint64_t cache = 0) {
+    return cgroup_fixture{hybrid, v1_level("/app/run", limit, usage, cache)};
+  };
+  const std::vector<large_limit_case> cases = {
+      {"3 GiB: both reports held fit", v2(3 * kGiB, 0), kCount10000Matrix, kCount10000BothReports,
+       true},
+      {"3 GiB, 1 GiB in use: both reports held do not fit", v2(3 * kGiB, kGiB),
+       kCount10000Matrix, kCount10000BothReports, false},
+      {"4 GiB: both reports held fit", v2(4 * kGiB, 0), kCount10000Matrix, kCount10000BothReports,
+       true},
+      {"4 GiB, 2 GiB in use: both reports held do not fit", v2(4 * kGiB, 2 * kGiB),
+       kCount10000Matrix, kCount10000BothReports, false},
+      {"just over 4 GiB, 100 MiB in use: the largest matrix fits",
+       v2(4 * kGiB + 16 * kMiB, 100 * kMiB), kCount10000Matrix, 0, true},
+      {"just over 4 GiB, 4 GiB in use: 16 MiB left", v2(4 * kGiB + 16 * kMiB, 4 * kGiB),
+       kCount10000Matrix, 0, false},
+      {"just over 4 GiB, 4 GiB in use, 4 GiB of it cache",
+       v2(4 * kGiB + 16 * kMiB, 4 * kGiB, 4 * kGiB), kCount10000Matrix, 0, true},
+      {"5 GiB, 4.5 GiB in use, 1 GiB cache: the matrix fits", v2(5 * kGiB, 9 * kGiB / 2, kGiB),
+       kCount10000Matrix, 0, true},
+      {"5 GiB, 4.5 GiB in use, 1 GiB cache: with the reports it does not",
+       v2(5 * kGiB, 9 * kGiB / 2, kGiB), kCount10000Matrix, kCount10000BothReports, false},
+      {"v1, 8 GiB, 6 GiB in use: the matrix fits", v1(8 * kGiB, 6 * kGiB), kCount10000Matrix, 0,
+       true},
+      {"v1, 8 GiB, 6 GiB in use: with the reports it does not", v1(8 * kGiB, 6 * kGiB),
+       kCount10000Matrix, kCount10000BothReports, false},
+      {"v1, 8 GiB, 6 GiB in use, 2 GiB cache: with the reports it fits",
+       v1(8 * kGiB, 6 * kGiB, 2 * kGiB), kCount10000Matrix, kCount10000BothReports, true},
+      {"1 TiB, all but 100 MiB in use: a small matrix fits",
+       v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB), kCount1000Matrix, 0, true},
+      {"1 TiB, all but 100 MiB in use: the largest does not",
+       v2(1024 * kGiB, 1024 * kGiB - 100 * kMiB), kCount10000Matrix, 0, false},
+  };
+  for (const large_limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const written_fixture written(c.fixture);
+    EXPECT_EQ(solver::memory_room_allows(c.matrix_bytes, c.held_bytes, written.files()), c.allowed);
+  }
 }
 
 }  // namespace
