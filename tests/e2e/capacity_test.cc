@@ -43,7 +43,7 @@ constexpr std::uint64_t kRoomNeeded = 2'000'000'000;
 // case, so that a runaway stops there.
 constexpr std::uint64_t kFileSizeLimit = [] {
   std::uint64_t largest = 0;
-  for (const capacity_case& c : kCapacityCases) largest = c.size > largest ? c.size : largest;
+  for (const capacity_case& c : kCapacityOutputs) largest = c.size > largest ? c.size : largest;
   return largest + (std::uint64_t{16} << 20);
 }();
 const fs::path kMemoryBackedStorage = "/dev/shm";

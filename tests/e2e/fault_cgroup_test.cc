@@ -206,9 +206,13 @@ TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskD
     GTEST_SKIP() << "the temporary root " << disk.path() << " is not known to be on disk";
   }
   const reference_schedule::whole_output& expected = reference_schedule::kCapacityOutputs[0];
+  // The report on disk is written whole: a file-size limit a little above
+  // it, as the capacity run's.
+  constexpr std::uint64_t kLimitMargin = std::uint64_t{16} << 20;
   const program_run run = fault_run()
                               .with_stdin(std::string(expected.typed) + "\n")
-                              .with_stdout(output_sink::dev_null);
+                              .with_stdout(output_sink::dev_null)
+                              .with_output_limit(static_cast<std::size_t>(expected.size + kLimitMargin));
 
   write_file(memory / kReportFileName, old_report_lines(kOlderReportBytes));
   const program_result refused = run_program(cgroup.run_inside(run, memory.path()));

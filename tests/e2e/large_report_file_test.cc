@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/reference_schedule.h"
+#include "support/child_limits.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,7 @@ const std::string kOldLines = std::string(99, '#') + "\n" + std::string(99, '#')
 // Makes `file` an older report file of `size` bytes, most of them a hole.
 // Empty when done, else what went wrong.
 std::string large_sparse_file_problem(const std::filesystem::path& file, off_t size) {
+  const own_file_size_limit_lifted lifted;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return "cannot create " + file.string() + ": " + std::strerror(errno);
   std::string problem;

@@ -54,4 +54,19 @@ void limit_own_file_size() {
   static_cast<void>(done);
 }
 
+own_file_size_limit_lifted::own_file_size_limit_lifted() : previous_soft_(0) {
+  struct rlimit current {};
+  if (::getrlimit(RLIMIT_FSIZE, &current) != 0 || current.rlim_cur == current.rlim_max) return;
+  previous_soft_ = static_cast<std::uint64_t>(current.rlim_cur);
+  current.rlim_cur = current.rlim_max;
+  changed_ = ::setrlimit(RLIMIT_FSIZE, &current) == 0;
+}
+
+own_file_size_limit_lifted::~own_file_size_limit_lifted() {
+  struct rlimit current {};
+  if (!changed_ || ::getrlimit(RLIMIT_FSIZE, &current) != 0) return;
+  current.rlim_cur = static_cast<rlim_t>(previous_soft_);
+  ::setrlimit(RLIMIT_FSIZE, &current);
+}
+
 }  // namespace test_support

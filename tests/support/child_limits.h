@@ -41,4 +41,18 @@ void apply_child_limits(const child_limits& limits) noexcept;
 // support/temp_dir.cc calls it for every temporary directory.
 void limit_own_file_size();
 
+// Lifts the test process's own soft file-size limit to its hard limit for
+// its lifetime: for a test that makes a large sparse file on purpose.
+class own_file_size_limit_lifted {
+ public:
+  own_file_size_limit_lifted();
+  ~own_file_size_limit_lifted();
+  own_file_size_limit_lifted(const own_file_size_limit_lifted&) = delete;
+  own_file_size_limit_lifted& operator=(const own_file_size_limit_lifted&) = delete;
+
+ private:
+  std::uint64_t previous_soft_;
+  bool changed_ = false;
+};
+
 }  // namespace test_support
