@@ -35,8 +35,8 @@ constexpr std::int32_t kOutputUnit = 6;
 constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kFlushContext = "flush";
 constexpr std::string_view kNoSpaceContext = "no space";
-constexpr std::string_view kWaitingForTurnBefore = "Another run is writing ";
-constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish.";
+constexpr std::string_view kWaitingForTurnBefore = "Another run is using ";
+constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish...";
 
 // Read and write; read only; write only; write only, created (or a link's
 // target created). No way of opening changes a byte: another run may hold
