@@ -38,7 +38,7 @@ std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& out
   }
   if (!cut) return failed;
   struct stat status;
-  if (::fstat(fd, &status) != 0) return failed;
+  if (sys().fstat(fd, &status) != 0) return failed;
   if (written_end >= static_cast<std::int64_t>(status.st_size)) return failed;
   if (sys().ftruncate(fd, static_cast<off_t>(written_end)) != 0 && !failed) {
     return failure::numbered(kTruncationFailed, kEndfileContext);
@@ -114,7 +114,7 @@ std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {
   }
   std::optional<failure> failed;
   if (link.named_) {
-    if (::close(link.fd_) != 0) failed = failure::system(errno, kCloseContext);
+    if (sys().close(link.fd_) != 0) failed = failure::system(errno, kCloseContext);
     link.clear_name();
   }
   link.output_.detach();

@@ -100,24 +100,24 @@ int open_nonblocking_terminal(int fd) {
 
 std::int64_t file_size(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return std::numeric_limits<std::int64_t>::max();
+  if (sys().fstat(fd, &status) != 0) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(status.st_size);
 }
 
 bool holds_exactly(int fd, std::int64_t size) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return true;  // nothing known: no claim of damage
+  if (sys().fstat(fd, &status) != 0) return true;  // nothing known: no claim of damage
   if (static_cast<std::int64_t>(status.st_size) != size) return false;
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
   if (size == 0) return true;
   // The search moves the file offset, which later writes go on from.
-  const off_t resume = ::lseek(fd, 0, SEEK_CUR);
+  const off_t resume = sys().lseek(fd, 0, SEEK_CUR);
   // Where holes are not told apart, data is reported from the start and
   // the only hole is the one at the end.
-  const off_t data = ::lseek(fd, 0, SEEK_DATA);
+  const off_t data = sys().lseek(fd, 0, SEEK_DATA);
   const bool only_hole = data < 0 && errno == ENXIO;
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  if (resume >= 0) ::lseek(fd, resume, SEEK_SET);
+  const off_t hole = sys().lseek(fd, 0, SEEK_HOLE);
+  if (resume >= 0) sys().lseek(fd, resume, SEEK_SET);
   if (only_hole || data > 0) return false;
   if (hole >= 0 && static_cast<std::int64_t>(hole) < size) return false;
 #endif
@@ -126,13 +126,13 @@ bool holds_exactly(int fd, std::int64_t size) {
 
 descriptor_facts describe_descriptor(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return {};
+  if (sys().fstat(fd, &status) != 0) return {};
   return facts_of(status, S_ISCHR(status.st_mode) && ::isatty(fd) != 0);
 }
 
 descriptor_facts describe_path(const char* path) {
   struct stat status;
-  if (::stat(path, &status) != 0) return {};
+  if (sys().stat(path, &status) != 0) return {};
   return facts_of(status, false);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/select.h>
 
 #include "textio/ending/posix_io.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
@@ -42,26 +43,6 @@ sigset_t blocked_signal_set() {
   return set;
 }
 
-// Waits until `fd` shows `events`, with `mask` as the signal mask while it
-// waits.
-int wait_for_events(int fd, short events, const sigset_t& mask) {
-  pollfd wanted{fd, events, 0};
-#if defined(TALLYWEAVE_HAVE_PPOLL)
-  return ::ppoll(&wanted, 1, nullptr, &mask);
-#else
-  // Without the atomic swap of the mask: a signal that comes between the
-  // two calls is delivered as the first one returns, and the handlers let
-  // in here never return, so no wake-up can be lost.
-  sigset_t previous;
-  sigprocmask(SIG_SETMASK, &mask, &previous);
-  const int ready = ::poll(&wanted, 1, -1);
-  const int error = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return ready;
-#endif
-}
-
 // The signal mask with the blocked signals let in. What the main flow
 // stored so far (a flush's progress) is in memory before a handler can run
 // under it.
@@ -77,7 +58,8 @@ sigset_t mask_letting_signals_in() {
 // run while this waits, and finds the ending state whole.
 void wait_with_signals_let_in(int fd, short events) {
   const sigset_t open = mask_letting_signals_in();
-  while (wait_for_events(fd, events, open) < 0 && errno == EINTR) {
+  pollfd wanted{fd, events, 0};
+  while (sys().poll_with_mask(&wanted, 1, &open) < 0 && errno == EINTR) {
   }
 }
 

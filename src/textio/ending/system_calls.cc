@@ -1,6 +1,9 @@
 #include "textio/ending/system_calls.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace textio {
@@ -9,23 +12,49 @@ namespace {
 
 // Plain functions, not the library's names themselves: open takes its mode
 // through a variable argument list, and a C library may define the others
-// as macros or inline wrappers.
+// as macros or inline wrappers. Each is signal-safe as its call is.
 ssize_t system_write(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);
 }
+ssize_t system_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 int system_poll(pollfd* wanted, nfds_t count, int timeout_ms) {
   return ::poll(wanted, count, timeout_ms);
+}
+int system_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) {
+#if defined(TALLYWEAVE_HAVE_PPOLL)
+  return ::ppoll(wanted, count, nullptr, mask);
+#else
+  // Without the atomic swap of the mask: a signal that comes between the
+  // two calls is delivered as the first one returns, and the handlers let
+  // in here never return, so no wake-up can be lost.
+  sigset_t previous;
+  sigprocmask(SIG_SETMASK, mask, &previous);
+  const int ready = ::poll(wanted, count, -1);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
+#endif
 }
 int system_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int system_fsync(int fd) { return ::fsync(fd); }
 int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int system_close(int fd) { return ::close(fd); }
+int system_fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int system_stat(const char* path, struct stat* status) { return ::stat(path, status); }
+off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int system_flock(int fd, int operation) { return ::flock(fd, operation); }
+
+constexpr system_calls kCallsOfTheSystem = {
+    system_write, system_read,      system_poll,  system_poll_with_mask,
+    system_ftruncate, system_fsync, system_open,  system_close,
+    system_fstat, system_stat,      system_lseek, system_flock,
+};
 
 }  // namespace
 
-const system_calls kSystemCalls = {system_write, system_poll, system_ftruncate, system_fsync,
-                                   system_open};
+const system_calls kSystemCalls = kCallsOfTheSystem;
 
-constinit system_calls active_system_calls = {system_write, system_poll, system_ftruncate,
-                                              system_fsync, system_open};
+constinit system_calls active_system_calls = kCallsOfTheSystem;
 
 }  // namespace textio

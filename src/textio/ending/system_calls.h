@@ -1,23 +1,36 @@
-// The system calls the outputs are written with, called through one table
-// so that a test can make any of them fail, return short or answer "not
-// now" at a byte it chooses, in process and without privileges. The
-// program itself never changes the table. Reading it is signal-safe; a
-// test changes it only while no handler can run on its behalf.
+// The system calls behind every outcome of the outputs, the input and the
+// report file's claim, called through one table so that a test can make any
+// of them fail, return short, answer "not now" or act at a moment it
+// chooses (a lock found busy, a rename while the run waits), in process and
+// without privileges. The program itself never changes the table. Reading
+// it is signal-safe; a test changes it only while no handler can run on its
+// behalf.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace textio {
 
 struct system_calls {
   ssize_t (*write)(int fd, const void* data, std::size_t size);
+  ssize_t (*read)(int fd, void* data, std::size_t size);
   int (*poll)(pollfd* wanted, nfds_t count, int timeout_ms);
+  // poll(2) with `mask` as the signal mask while it waits, swapped in and
+  // out atomically where the system can (ppoll).
+  int (*poll_with_mask)(pollfd* wanted, nfds_t count, const sigset_t* mask);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*flock)(int fd, int operation);
 };
 
 // The calls of the system itself.

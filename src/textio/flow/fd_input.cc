@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 namespace {
@@ -26,7 +27,7 @@ void fd_input::attach(int fd) {
 int fd_input::refill_and_get() {
   if (met_end_ || read_error_ != 0) return kEndOfFile;
   ssize_t got;
-  while ((got = ::read(fd_, buffer_, sizeof buffer_)) < 0) {
+  while ((got = sys().read(fd_, buffer_, sizeof buffer_)) < 0) {
     if (errno == EINTR) continue;
     // "Not now": the input's file description is non-blocking, set so by
     // whoever shares it. That is no end of input; wait for a byte (the

@@ -1,0 +1,7 @@
+#include "textio/flow/statement.h"
+
+namespace textio {
+
+constinit statement_state statement;
+
+}  // namespace textio
