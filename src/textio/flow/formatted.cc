@@ -10,6 +10,8 @@
 
 namespace textio {
 
+constinit formatted_output_state formatted_under_way;
+
 namespace {
 
 constexpr std::string_view kUnitContext = "sfe";
@@ -30,8 +32,8 @@ void check_connected(std::int32_t unit) {
 // Reads the layout; the failure report shows it through its closing
 // parenthesis once that was found, the whole text otherwise.
 void read_layout_or_fail(std::string_view layout_text) {
-  const layout_status status = read_layout(layout_text, channels.formatted().plan);
-  const std::size_t length = channels.formatted().plan.text_length;
+  const layout_status status = read_layout(layout_text, formatted_under_way.plan);
+  const std::size_t length = formatted_under_way.plan.text_length;
   if (length > 0) statement.show_layout(layout_text.substr(0, length));
   switch (status) {
     case layout_status::ok:
@@ -47,7 +49,7 @@ void read_layout_or_fail(std::string_view layout_text) {
 
 // Arriving at a field gives it its full repeat count.
 void move_to(std::int32_t index) {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   state.at = index;
   const layout_step& step = state.plan.steps[index];
   state.field_left = is_field(step.kind) ? step.count : 0;
@@ -56,7 +58,7 @@ void move_to(std::int32_t index) {
 // The group that loops on the current field keeps its count in loop_left
 // while the inline path goes round it; the walk works with group_left.
 void hand_back_loop() {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   if (state.loop_left == 0) return;
   state.group_left[state.plan.steps[state.at + 1].depth] = state.loop_left;
   state.loop_left = 0;
@@ -64,7 +66,7 @@ void hand_back_loop() {
 
 // At a field, the step after it exists (the layout end comes last).
 void take_over_loop() {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   const layout_step& next = state.plan.steps[state.at + 1];
   if (!next.loops_on_one_field) return;
   state.loop_left = state.group_left[next.depth];
@@ -77,7 +79,7 @@ void take_over_loop() {
 // leads to a field, so the walk meets a field within one pass over the
 // steps and never goes round for ever.
 void walk(bool item_waiting) {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   hand_back_loop();
   for (;;) {
     const layout_step& step = state.plan.steps[state.at];
@@ -104,7 +106,7 @@ void walk(bool item_waiting) {
       case layout_step_kind::layout_end:
         if (!item_waiting) return;
         // The items outran the layout: a skip owed at the end is dropped.
-        channels.line().emit();
+        line_under_way.emit();
         state.pending_skip = 0;
         move_to(step.link);
         break;
@@ -113,8 +115,8 @@ void walk(bool item_waiting) {
 }
 
 void put_owed_blanks() {
-  formatted_output_state& state = channels.formatted();
-  channels.line().put_blanks(state.pending_skip);
+  formatted_output_state& state = formatted_under_way;
+  line_under_way.put_blanks(state.pending_skip);
   state.pending_skip = 0;
 }
 
@@ -122,17 +124,17 @@ void put_owed_blanks() {
 // its first `width` characters otherwise.
 void put_text_in_width(std::string_view text, std::size_t width) {
   if (width > text.size()) {
-    channels.line().put_blanks(width - text.size());
-    channels.line().put_text(text);
+    line_under_way.put_blanks(width - text.size());
+    line_under_way.put_text(text);
   } else {
-    channels.line().put_text(text.substr(0, width));
+    line_under_way.put_text(text.substr(0, width));
   }
 }
 
 void put_text_in_field(std::string_view text, const layout_step& field) {
   put_owed_blanks();
   if (field.kind == layout_step_kind::text_field && field.width == kWidthOfItem) {
-    channels.line().put_text(text);
+    line_under_way.put_text(text);
   } else {
     put_text_in_width(text, static_cast<std::size_t>(field.width));
   }
@@ -146,11 +148,11 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
   statement.begin(unit, statement_kind::formatted_output, layout_text);
   read_layout_or_fail(layout_text);
   move_to(0);
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   state.loop_left = 0;
   state.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
-  channels.line().begin(shared_state.unit(unit).output());
+  line_under_way.begin(shared_state.unit(unit).output());
 }
 
 void formatted_put_text(std::string_view text) {
@@ -160,8 +162,8 @@ void formatted_put_text(std::string_view text) {
 void formatted_line_end() {
   statement.set_busy(false);
   walk(false);
-  channels.line().emit();
-  channels.formatted().pending_skip = 0;
+  line_under_way.emit();
+  formatted_under_way.pending_skip = 0;
   statement.show_layout({});
 }
 
@@ -186,13 +188,13 @@ void formatted_put_integer(std::int32_t value) {
     return;
   }
   // The owed blanks and the field in one reservation, all blank at first.
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   const std::size_t blanks = state.pending_skip;
   const auto width = static_cast<std::size_t>(field.width);
-  char* out = channels.line().reserve(detail::fill_room(blanks + width));
+  char* out = line_under_way.reserve(detail::fill_room(blanks + width));
   detail::fill_from_block(out, blanks + width, detail::kBlankBlock);
   detail::write_integer_field(out + blanks, width, value);
-  channels.line().advance(blanks + width);
+  line_under_way.advance(blanks + width);
   state.pending_skip = 0;
 }
 

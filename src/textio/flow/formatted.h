@@ -16,12 +16,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "textio/flow/channels.h"
+#include "textio/flow/formatted_state.h"
+#include "textio/flow/line.h"
 #include "textio/flow/integer_field.h"
 #include "textio/flow/narrow_cells.h"
 #include "textio/text/decimal.h"
 
 namespace textio {
+
+// The formatted output under way (one for the run); in zero-filled
+// storage.
+extern constinit formatted_output_state formatted_under_way;
 
 // The operations are declared, with what they do, in textio.h and defined
 // in formatted.cc; here are the inline steps they are made of.
@@ -38,7 +43,7 @@ void formatted_put_integer_in_text_field(std::int32_t value, const layout_step& 
 // field (after at most one skip), going round the group again is done here;
 // everything else is the out-of-line walk.
 inline const layout_step& formatted_take_field() {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   if (state.field_left == 0) {
     if (state.loop_left > 1) {
       --state.loop_left;
@@ -56,7 +61,7 @@ inline const layout_step& formatted_take_field() {
 // repetition, of a group that loops on it (such as 24(1X,I2)), when the
 // output has just used it up. Null at any other point.
 inline const layout_step* field_of_loop_under_way() {
-  const formatted_output_state& state = channels.formatted();
+  const formatted_output_state& state = formatted_under_way;
   if (state.field_left != 0 || state.loop_left < 1) return nullptr;
   const layout_step& field = state.plan.steps[state.at];
   if (field.kind != layout_step_kind::integer_field || field.count != 1) return nullptr;
@@ -67,7 +72,7 @@ inline const layout_step* field_of_loop_under_way() {
 // resumes at that same group, as a matrix row's layout does: how often the
 // group repeats. Else 0.
 inline std::int32_t repeats_of_resumed_group() {
-  const formatted_output_state& state = channels.formatted();
+  const formatted_output_state& state = formatted_under_way;
   // The field has its group end behind it, and the layout end comes after
   // that at the latest.
   const layout_step& group_end = state.plan.steps[state.at + 1];
@@ -94,7 +99,7 @@ struct loop_stretch {
 // blanks and returns where the first cell goes. The room reserved reaches
 // past the cells for the fixed-size copies that fill them.
 inline char* claim_cells(std::size_t items, std::size_t owed, std::size_t cell) {
-  line_in_progress& line = channels.line();
+  line_in_progress& line = line_under_way;
   char* out = line.reserve(fill_room(owed + items * cell) + kNarrowCellsRoom);
   line.advance(owed + items * cell);
   fill_from_block(out, owed, kBlankBlock);
@@ -104,7 +109,7 @@ inline char* claim_cells(std::size_t items, std::size_t owed, std::size_t cell) 
 // The narrow cell table of the formatted output, made for this skip and
 // width.
 inline narrow_cell_table& narrow_cells_for(std::size_t skip, std::size_t width) {
-  narrow_cell_table& table = channels.formatted().narrow_cells;
+  narrow_cell_table& table = formatted_under_way.narrow_cells;
   if (table.skip != skip || table.width != width) prepare_narrow_cells(table, skip, width);
   return table;
 }
@@ -147,7 +152,7 @@ inline void write_repeated_integer_fields(std::int32_t value, const loop_stretch
     return;
   }
   const narrow_cell_table& table = narrow_cells_for(skip, width);
-  const cell_copies& run = copies_of_cell(channels.formatted().repeated_run, table,
+  const cell_copies& run = copies_of_cell(formatted_under_way.repeated_run, table,
                                           narrow_cell_entry(table, value), cell, kRepeatRunCells,
                                           false);
   const std::size_t run_bytes = kRepeatRunCells * cell;
@@ -172,14 +177,14 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
   if (cells == 0 || !has_narrow_cells(skip, width) || line_size > kCellCopiesBytes) {
     return 0;
   }
-  line_in_progress& line = channels.line();
+  line_in_progress& line = line_under_way;
   const std::size_t room = line.room();
   // The room keeps one character for the line end of a line begun later.
   if (room <= line_size) return 0;
   const std::size_t lines = std::min((left - 1) / cells, (room - 1) / line_size);
   if (lines == 0) return 0;
   const narrow_cell_table& table = narrow_cells_for(skip, width);
-  const cell_copies& image = copies_of_cell(channels.formatted().repeated_line, table,
+  const cell_copies& image = copies_of_cell(formatted_under_way.repeated_line, table,
                                             narrow_cell_entry(table, value), cell, cells, true);
   char* out = line.reserve(lines * line_size);
   for (std::size_t left_lines = lines; left_lines > 0;) {
@@ -205,7 +210,7 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
 template <typename Write, typename WholeLines>
 inline std::size_t put_through_loop(std::size_t count, const layout_step& field, Write write,
                                     WholeLines whole_lines) {
-  formatted_output_state& state = channels.formatted();
+  formatted_output_state& state = formatted_under_way;
   const std::int32_t repeats = repeats_of_resumed_group();
   const std::size_t skip = state.loop_skip;
   const auto width = static_cast<std::size_t>(field.width);
@@ -222,7 +227,7 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
       loop_left -= static_cast<std::int32_t>(items);
     }
     if (done == count || repeats == 0) break;
-    channels.line().emit();
+    line_under_way.emit();
     owed = 0;
     loop_left = repeats + 1;
     done += whole_lines(loop_stretch{.first = done,

@@ -23,18 +23,18 @@ void free_line_begin(std::int32_t unit) {
   statement_start_on(unit);
   statement.begin(unit, statement_kind::list_output);
   unit_make_writable(unit, kListOutputContext);
-  channels.line().begin(shared_state.unit(unit).output());
+  line_under_way.begin(shared_state.unit(unit).output());
 }
 
 void free_line_end() {
   statement.set_busy(false);
-  channels.line().emit();
+  line_under_way.emit();
 }
 
 // A text that begins an output line gets one blank before it; a text that
 // follows other items is joined to them directly.
 void free_put_text(std::string_view text) {
-  line_in_progress& line = channels.line();
+  line_in_progress& line = line_under_way;
   if (detail::free_item_breaks_line(text.size())) line.emit();
   char* out = line.reserve(text.size() + 1);
   const bool starts_line = line.position() == 0;
@@ -52,7 +52,7 @@ void free_put_integer(std::int64_t value) {
     detail::free_put_any_integer(value);
     return;
   }
-  line_in_progress& line = channels.line();
+  line_in_progress& line = line_under_way;
   const auto small = static_cast<std::uint32_t>(value);
   const std::size_t digit_count = small_number_digit_count(small);
   if (detail::free_item_breaks_line(digit_count)) line.emit();

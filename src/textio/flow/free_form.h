@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textio/flow/channels.h"
+#include "textio/flow/line.h"
 #include "textio/text/decimal.h"
 
 namespace textio {
@@ -20,13 +20,13 @@ namespace detail {
 // do not count, and the test is skipped at position 0, so that an item
 // never leaves an empty output line behind.
 inline bool free_item_breaks_line(std::size_t item_length) {
-  const std::size_t position = channels.line().position();
+  const std::size_t position = line_under_way.position();
   return position > 0 && position + item_length >= kFreeLineWidth;
 }
 
 // Any value, the bye count past the 32-bit range included.
 inline void free_put_any_integer(std::int64_t value) {
-  line_in_progress& line = channels.line();
+  line_in_progress& line = line_under_way;
   const std::uint64_t magnitude = magnitude_of(value);
   const auto digit_count = static_cast<std::size_t>(decimal_digit_count(magnitude));
   if (free_item_breaks_line(digit_count)) line.emit();

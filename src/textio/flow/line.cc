@@ -3,13 +3,12 @@
 #include <cstdlib>
 
 #include "textio/ending/signals.h"
-#include "textio/flow/channels.h"
 #include "textio/flow/failure_report.h"
 #include "textio/flow/testing.h"
 
 namespace textio {
 
-constinit text_channels channels;
+constinit line_in_progress line_under_way;
 
 namespace {
 

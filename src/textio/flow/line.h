@@ -107,4 +107,8 @@ class line_in_progress {
   char initial_spare_[kInitialLineCapacity] = {};
 };
 
+// The one line in progress of the run, shared by every unit and both kinds
+// of line; in zero-filled storage.
+extern constinit line_in_progress line_under_way;
+
 }  // namespace textio

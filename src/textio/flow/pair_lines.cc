@@ -17,7 +17,7 @@
 #endif
 
 #include "textio/ending/ending_state.h"
-#include "textio/flow/channels.h"
+#include "textio/flow/line.h"
 #include "textio/flow/free_form.h"
 #include "textio/flow/units.h"
 #include "textio/textio.h"
@@ -25,6 +25,10 @@
 namespace textio {
 
 namespace {
+
+// The ready-made pieces of short pair lines, kept for the run; in
+// zero-filled storage.
+constinit pair_line_pieces pieces;
 
 static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth <
               kFreeLineWidth);
@@ -88,15 +92,15 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   fd_output& output = shared_state.unit(unit).output();
   if (!output.has_buffer() || output.free_room_size() < kShortPairLineRoom) return {};
   statement.begin(unit, statement_kind::list_output);
-  channels.pair_pieces().use_text(between);
-  if (channels.pair_pieces().limit() == 0) channels.pair_pieces().make_up_to(1);
+  pieces.use_text(between);
+  if (pieces.limit() == 0) pieces.make_up_to(1);
   pair_line_room room;
   room.start = output.free_room();
   room.out = room.start;
   room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
-  room.fronts = channels.pair_pieces().fronts();
-  room.backs = channels.pair_pieces().backs();
-  room.limit = channels.pair_pieces().limit();
+  room.fronts = pieces.fronts();
+  room.backs = pieces.backs();
+  room.limit = pieces.limit();
   return room;
 }
 
@@ -118,7 +122,7 @@ pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view betwee
                           between.size() <= kShortTextBytes;
   if (short_line && room.limit > 0 && room.out <= room.last_start) {
     // Only the pieces were missing.
-    channels.pair_pieces().make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
+    pieces.make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
     pair_line_room more = pair_line_room_open(unit, between);
     more.out = put_pair_line_pieces(more.out, more.fronts[first], more.backs[second]);
     return more;
