@@ -32,21 +32,10 @@ void restore_default_action(int signal_number) {  // signal-safe
   sigaction(signal_number, &default_action, nullptr);
 }
 
-std::string_view signal_message(int signal_number) {  // signal-safe
-  switch (signal_number) {
-    case SIGFPE: return "Floating Exception";
-    case SIGABRT: return "IOT Trap";
-    case SIGINT: return "Interrupt";
-    default: return "Killed";
-  }
-}
-
-ending signal_ending(int signal_number) {  // signal-safe
-  return signal_number == SIGINT || signal_number == SIGTERM ? ending::soft : ending::hard;
-}
-
 extern "C" void handle_signal(int signal_number) {  // signal-safe
-  run_abend(signal_message(signal_number), signal_ending(signal_number));
+  for (const handled_signal& handled : kHandledSignals) {
+    if (handled.number == signal_number) run_abend(handled.message, handled.how);
+  }
 }
 
 // Closes the units that have a file name (the report file), before any
@@ -103,9 +92,9 @@ void ignore_signal(int signal_number) {  // not signal-safe (start-up)
 }  // namespace
 
 void install_ending_hooks() {  // not signal-safe (start-up)
-  for (int signal_number : kHandledSignals) {
-    install_handler(signal_number, handle_signal,
-                    signal_number == SIGINT ? if_ignored::stays_ignored : if_ignored::handled);
+  for (const handled_signal& handled : kHandledSignals) {
+    install_handler(handled.number, handle_signal,
+                    handled.stays_ignored ? if_ignored::stays_ignored : if_ignored::handled);
   }
   for_each_fatal_signal([](int signal_number) {
     install_handler(signal_number, handle_fatal_signal, if_ignored::stays_ignored);

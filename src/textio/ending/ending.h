@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "textio/ending/signals.h"
+
 namespace textio {
 
 // Installs the handlers (an interrupt, or a fatal signal, that was ignored
@@ -21,7 +23,6 @@ void run_close_all();
 // Writes the pieces and a line end to standard error. Signal-safe.
 void write_error_line(std::initializer_list<std::string_view> pieces);
 
-enum class ending { hard, soft };
 // Writes `message` and a line end to standard error and ends the run: hard
 // (close all, abort) or soft (close all, exit status 1). Signal-safe.
 [[noreturn]] void run_abend(std::string_view message, ending how);

@@ -30,7 +30,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 template <typename Apply>
 void for_each_blocked_signal(Apply apply) {
-  for (int signal_number : kHandledSignals) apply(signal_number);
+  for (const handled_signal& handled : kHandledSignals) apply(handled.number);
   for_each_fatal_signal([&apply](int signal_number) {
     if (signal_number != SIGPIPE) apply(signal_number);
   });

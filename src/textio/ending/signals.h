@@ -4,11 +4,31 @@
 #pragma once
 
 #include <csignal>
+#include <string_view>
 
 namespace textio {
 
-// The signals the run answers with a message and an ending of its own.
-inline constexpr int kHandledSignals[] = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
+// How a run ends: hard (every unit closed, then abort) or soft (every unit
+// closed, then exit status 1).
+enum class ending { hard, soft };
+
+// A signal the run answers with a message and an ending of its own.
+struct handled_signal {
+  int number;
+  std::string_view message;  // on standard error, before its line end
+  ending how;
+  // Kept ignored when ignored at start: an interrupt in a background job.
+  bool stays_ignored;
+};
+
+// Everything about the handled signals, read by the handler, the
+// installer and the blocked set.
+inline constexpr handled_signal kHandledSignals[] = {
+    {SIGFPE, "Floating Exception", ending::hard, false},
+    {SIGABRT, "IOT Trap", ending::hard, false},
+    {SIGINT, "Interrupt", ending::soft, true},
+    {SIGTERM, "Killed", ending::soft, false},
+};
 
 // Every other catchable signal whose default action ends the process (a
 // terminal that hung up, a console reader that left, Ctrl-\, a CPU limit,
