@@ -16,6 +16,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
+#include "e2e/signal_moments.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -89,7 +90,7 @@ TEST(FatalSignals, FinishTheReportFileAndEndTheRunByTheSameSignal) {
   }
 }
 
-// A slow console reader keeps the run going while the signal comes.
+// The run is held on its console half-way while the signal comes.
 TEST(FatalSignals, OneIgnoredAtStartStaysIgnored) {
   const std::string& full = large_output();
   for (const fatal_signal& signal : {fatal_signal{"SIGUSR1", SIGUSR1},
@@ -98,8 +99,7 @@ TEST(FatalSignals, OneIgnoredAtStartStaysIgnored) {
     const program_result result = run_program(
         large_run_over_longer_report()
             .with_signal(signal.number, disposition::ignored)
-            .reading_stdout_slowly(256 * 1024, 2ms)
-            .sending(signal_event::after_bytes(signal.number, full.size() / 2)));
+            .sending(signal_event::once_held(signal.number, full.size() / 2)));
     ASSERT_EQ(result.signals_sent, 1U) << result.describe();
     EXPECT_TRUE(result.exited_with(0)) << result.describe();
     EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
@@ -110,19 +110,37 @@ TEST(FatalSignals, OneIgnoredAtStartStaysIgnored) {
 
 // Nothing can run after SIGKILL, so the older report is gone before the
 // run writes its first line: what the file holds is a start of this run,
-// whenever the signal comes once the run has begun (its banner shows).
+// whenever the signal comes once the run has begun. The run is held where
+// the signal finds it: blocked on its console at a byte (the rest more than
+// the pipe takes), or stopped at a system call once kofa.txt has received a
+// byte (where the system has the stops).
 TEST(Kill, LeavesAStartOfThisRunAndNothingOlder) {
+  constexpr int kSmallPipe = 4096;
   const std::string& full = large_output();
-  for (const std::chrono::milliseconds delay : {0ms, 5ms, 10ms, 20ms, 40ms}) {
-    SCOPED_TRACE("SIGKILL " + std::to_string(delay.count()) + " ms after the banner");
-    signal_event after_the_banner = signal_event::after_bytes(SIGKILL, 1);
-    after_the_banner.delay = delay;
-    const program_result result =
-        run_program(large_run_over_longer_report().sending(after_the_banner));
+  const auto check = [&](const program_result& result) {
+    EXPECT_TRUE(result.killed_by(SIGKILL)) << result.describe();
     EXPECT_EQ(result.report_file.kind, file_kind::regular) << result.describe();
     EXPECT_EQ(result.report_file.bytes.find(kOldReportFiller), std::string::npos)
         << "older bytes in kofa.txt; " << result.describe();
     EXPECT_EQ(prefix_problem(result.report_file.bytes, full), "") << "kofa.txt";
+  };
+  for (const std::size_t console_byte : {std::size_t{1}, full.size() / 3, 2 * full.size() / 3}) {
+    SCOPED_TRACE("SIGKILL with the console held at byte " + std::to_string(console_byte));
+    const program_result result =
+        run_program(large_run_over_longer_report()
+                        .with_stdout_pipe_capacity(kSmallPipe)
+                        .sending(signal_event::once_held(SIGKILL, console_byte)));
+    ASSERT_EQ(result.signals_sent, 1U) << result.describe();
+    check(result);
+  }
+  if (!signal_moments::report_file_moments().present) return;
+  const std::string old = old_report_lines(full.size() + kBeyondOutputBytes);
+  for (const std::size_t report_byte : {full.size() / 3, 2 * full.size() / 3}) {
+    SCOPED_TRACE("SIGKILL once kofa.txt has received byte " + std::to_string(report_byte));
+    const signal_moments::watched_result watched = signal_moments::run_signalled_at_report_byte(
+        large_run_over_longer_report(), SIGKILL, signal_moments::on_filler(old, report_byte));
+    ASSERT_TRUE(watched.signal_sent) << watched.result.describe();
+    check(watched.result);
   }
 }
 

@@ -181,7 +181,7 @@ TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
     } else {
       run.with_stdout(output_sink::pipe)
           .with_stdout_pipe_capacity(kSmallPipe)
-          .sending(signal_event::after_bytes(SIGHUP, c.at_console_byte));
+          .sending(signal_event::once_held(SIGHUP, c.at_console_byte));
     }
     const program_result result = run_program(run);
     EXPECT_EQ(result.signals_sent, 1U);
@@ -209,8 +209,8 @@ TEST(ConsoleHangUp, IgnoredHangUpStaysIgnored) {
                       .with_signal(SIGHUP, disposition::ignored)
                       .with_stdout(output_sink::pipe)
                       .with_stdout_pipe_capacity(kSmallPipe)
-                      .sending(signal_event::after_bytes(SIGHUP, 1))
-                      .sending(signal_event::after_bytes(SIGHUP, full.size() / 2)));
+                      .sending(signal_event::once_held(SIGHUP, 1))
+                      .sending(signal_event::once_held(SIGHUP, full.size() / 2)));
   EXPECT_EQ(result.signals_sent, 2U);
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.err, "");

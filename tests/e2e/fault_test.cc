@@ -107,7 +107,7 @@ TEST(SignalsDuringOutput, SignalDuringTheStopsFlushLeavesBothOutputsComplete) {
         base_run()
             .with_stdout(output_sink::pipe)
             .with_stdout_pipe_capacity(kSmallPipe)
-            .sending(signal_event::after_bytes(kind.signal, full.size() - kSmallPipe - 1)));
+            .sending(signal_event::once_held(kind.signal, full.size() - kSmallPipe - 1)));
     EXPECT_EQ(result.signals_sent, 1u);
     EXPECT_EQ(result.end, kind.end) << result.describe();
     EXPECT_EQ(result.err, kind.message);
@@ -126,10 +126,10 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
                       .with_signal(SIGINT, disposition::ignored)
                       .with_stdout(output_sink::pipe)
                       .with_stdout_pipe_capacity(kSmallPipe)
-                      .sending(signal_event::after_bytes(SIGINT, 1))
-                      .sending(signal_event::after_bytes(SIGINT, full_size / 3))
-                      .sending(signal_event::after_bytes(SIGINT, 2 * full_size / 3))
-                      .sending(signal_event::after_bytes(SIGINT, full_size - kSmallPipe - 1)));
+                      .sending(signal_event::once_held(SIGINT, 1))
+                      .sending(signal_event::once_held(SIGINT, full_size / 3))
+                      .sending(signal_event::once_held(SIGINT, 2 * full_size / 3))
+                      .sending(signal_event::once_held(SIGINT, full_size - kSmallPipe - 1)));
   EXPECT_EQ(result.signals_sent, 4u);
   expect_complete_normal_run(result);
 }

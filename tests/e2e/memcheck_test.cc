@@ -28,7 +28,9 @@ constexpr std::string_view kLogName = "valgrind.log";
 constexpr std::string_view kClean = "ERROR SUMMARY: 0 errors";
 constexpr std::string_view kUnreadableDebugInformation = "debuginfo reader: ensure_valid failed";
 constexpr std::chrono::milliseconds kRunTimeout{300'000};
-// Once this much of a count-300 output has shown, the run is mid-output.
+// A count-300 run (about 740 KB of console output) is held on its console
+// pipe once this much is read: under valgrind the whole output could
+// otherwise be out before the signal is taken.
 constexpr std::size_t kMidOutputBytes = 100'000;
 
 using fault_checks::kSanitized;
@@ -65,10 +67,10 @@ std::vector<ending_case> endings() {
            .sending(signal_event::when_output_shows(SIGINT, kPromptText)),
        fault_checks::kInterrupt.end},
       {"TerminationDuringOutput",
-       typed("300\n").sending(signal_event::after_bytes(SIGTERM, kMidOutputBytes)),
+       typed("300\n").sending(signal_event::once_held(SIGTERM, kMidOutputBytes)),
        fault_checks::kTermination.end},
       {"HangUpDuringOutput",
-       typed("300\n").sending(signal_event::after_bytes(SIGHUP, kMidOutputBytes)),
+       typed("300\n").sending(signal_event::once_held(SIGHUP, kMidOutputBytes)),
        fault_checks::kHangUp.end},
   };
 }

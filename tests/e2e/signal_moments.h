@@ -1,7 +1,8 @@
 // Signals at random moments of a large output, over an older, longer
 // kofa.txt: the trials of the fault tests and of the soak. A trial sends its
-// signal once the console has received a random number of bytes (the
-// console pipe is read no further, so the run is held there), or once
+// signal once the console has received a random number of bytes and the run
+// is seen held there (the console pipe read no further, full, the program
+// blocked on it), or once
 // kofa.txt has received a random byte (the program is stopped at each of
 // its system calls and the file looked at there), or once a console that
 // stops taking anything at a random byte is full.
@@ -258,6 +259,11 @@ struct trial {
   }
 };
 
+// The last console byte at which a run can be held: from there on more
+// than the small pipe takes is left to write, so the run blocks on its
+// console and cannot end before the signal.
+inline std::size_t last_held_byte(const subject& s) { return s.full.size() - kSmallPipe - 1; }
+
 // Trial `index` of a run of random-moment trials: the moment alternates
 // between the console's output and kofa.txt's, and within each the older
 // report file between the long one and the short one.
@@ -267,7 +273,7 @@ inline trial random_moment_trial(const signal_ending& kind, const subject& s, in
   t.when = index % 2 == 0 ? moment::console_output : moment::report_file_output;
   t.old_report = &s.old_reports[(index / 2) % 2 == 0 ? 1 : 0];
   if (t.when == moment::console_output) {
-    t.at_byte = std::uniform_int_distribution<std::size_t>(1, s.full.size() - 1)(random);
+    t.at_byte = std::uniform_int_distribution<std::size_t>(1, last_held_byte(s))(random);
   } else {
     const std::size_t byte = std::uniform_int_distribution<std::size_t>(
         banner_and_prompt().size(), s.full.size() - kReportFileEnd)(random);
@@ -284,7 +290,7 @@ inline trial stalled_console_trial(const signal_ending& kind, const subject& s,
   t.when = moment::stalled_console;
   t.old_report = &s.old_reports[1];
   if (std::uniform_real_distribution<double>(0, 1)(random) >= kConsoleTakingNothing) {
-    t.at_byte = std::uniform_int_distribution<std::size_t>(1, s.full.size() - 1)(random);
+    t.at_byte = std::uniform_int_distribution<std::size_t>(1, last_held_byte(s))(random);
   }
   t.settle = std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(
       kShortestSettle.count(), kLongestSettle.count())(random));
@@ -308,16 +314,19 @@ inline watched_result run_trial(const subject& s, const trial& t) {
           run_program(base_run(s, t)
                           .with_stdout(output_sink::pipe)
                           .with_stdout_pipe_capacity(kSmallPipe)
-                          .sending(signal_event::after_bytes(t.kind.signal, t.at_byte)));
+                          .sending(signal_event::once_held(t.kind.signal, t.at_byte)));
       break;
-    case moment::stalled_console:
-      watched.result = run_program(
-          base_run(s, t)
-              .stalling_stdout_after(t.at_byte)
-              .with_stdout_pipe_capacity(kSmallPipe)
-              .with_stderr(output_sink::pipe)
-              .sending(signal_event::when_stdout_stalls(t.kind.signal, t.at_byte, t.settle)));
+    case moment::stalled_console: {
+      // Seen blocked on the full pipe, then a random while later.
+      signal_event held = signal_event::once_held(t.kind.signal, t.at_byte);
+      held.delay = t.settle;
+      watched.result = run_program(base_run(s, t)
+                                       .stalling_stdout_after(t.at_byte)
+                                       .with_stdout_pipe_capacity(kSmallPipe)
+                                       .with_stderr(output_sink::pipe)
+                                       .sending(held));
       break;
+    }
   }
   watched.signal_sent = watched.result.signals_sent == 1;
   return watched;
@@ -363,9 +372,9 @@ inline std::optional<signal_outcome> check_trial(const subject& s, const trial& 
                                                         : signal_trigger::console_byte;
   judged.at_byte = t.at_byte;
   judged.console_stalled = t.when == moment::stalled_console;
-  // The harness reads the console no further than the trial's byte, so the
-  // run can end before the signal only once the rest fits in the pipe.
-  judged.console_bytes_in_time = s.full.size() - kSmallPipe;
+  // The run is held on the console at the trial's byte until the signal is
+  // sent: it always comes in time.
+  judged.console_bytes_in_time = s.full.size();
   signal_trial_run run;
   run.signal_sent = watched.signal_sent;
   run.end = result.end;

@@ -520,6 +520,9 @@ class child_run {
     if (event.after_handler_installed) holds = process_catches(pid, event.signal);
     if (holds.value_or(true) && event.after_child_waits) holds = process_waits(pid);
     if (holds.has_value()) return *holds;
+    // A full pipe that the harness no longer reads holds the writer by
+    // itself: no need to wait for what cannot be seen.
+    if (event.after_stdout_stalled && !event.after_handler_installed) return true;
     if (!unobservable_since_) unobservable_since_ = steady::now();
     return steady::now() >= *unobservable_since_ + kUnobservableSettle;
   }
@@ -638,6 +641,13 @@ signal_event signal_event::when_stderr_shows(int signal, std::string_view text) 
   signal_event event;
   event.signal = signal;
   event.after_stderr_text = text;
+  return event;
+}
+
+signal_event signal_event::once_held(int signal, std::size_t bytes_read) {
+  signal_event event = after_bytes(signal, bytes_read);
+  event.after_stdout_stalled = true;
+  event.after_child_waits = true;
   return event;
 }
 

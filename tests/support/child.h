@@ -78,7 +78,9 @@ struct signal_event {
   // reader, a lock.
   // Both are observed events, read from /proc where the system has it
   // (see process_catches and process_waits in support/platform.h); where it
-  // cannot be read, the harness waits kUnobservableSettle instead.
+  // cannot be read, the harness waits kUnobservableSettle instead, unless
+  // the event also waits for a full standard output pipe: that holds the
+  // child back by itself.
   bool after_child_waits = false;
 
   static signal_event after_bytes(int signal, std::size_t bytes);
@@ -91,6 +93,15 @@ struct signal_event {
   static signal_event when_stderr_shows(int signal, std::string_view text);
   // Once the child catches `signal` and is blocked waiting, whatever for.
   static signal_event once_waiting(int signal);
+  // Once the run is held on its standard output pipe: the harness has read
+  // `bytes_read`, reads no further, the pipe is full and the child is seen
+  // blocked (where that cannot be seen, the full pipe alone: a writer with
+  // more to write than the pipe's room cannot go on). A signal meant for the
+  // middle of the output then finds the run there however slow it is; one
+  // sent on bytes read alone may come after a fast run's end. The run must
+  // have more than a pipeful left to write from `bytes_read` on, or the
+  // signal is never sent.
+  static signal_event once_held(int signal, std::size_t bytes_read);
   // `action` once `text` shows on standard error.
   static signal_event act_when_stderr_shows(std::string_view text, std::function<void()> action);
 };

@@ -20,10 +20,12 @@ namespace {
 
 constexpr int kExitAfterSoftEnding = 1;
 
-constinit std::atomic<bool> units_closed{false};
+// An int, not a bool: some targets have no lock-free one-byte atomics.
+constinit std::atomic<int> units_closed{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // True the first time only.
-bool first_close_all() { return !units_closed.exchange(true, std::memory_order_relaxed); }
+bool first_close_all() { return units_closed.exchange(1, std::memory_order_relaxed) == 0; }
 
 void restore_default_action(int signal_number) {  // signal-safe
   struct sigaction default_action {};

@@ -80,8 +80,8 @@ class ending_state {
   const unit_link& unit(std::int32_t number) const { return units_[number]; }
 
   // Set by the first statement's start.
-  bool started() const { return started_.load(std::memory_order_relaxed); }
-  void mark_started() { started_.store(true, std::memory_order_relaxed); }
+  bool started() const { return started_.load(std::memory_order_relaxed) != 0; }
+  void mark_started() { started_.store(1, std::memory_order_relaxed); }
 
   // Connects `unit` to `fd`, whose file offset is `position`; the name
   // stays as it is. Not signal-safe (main flow: it classifies `fd`).
@@ -110,13 +110,13 @@ class ending_state {
 
  private:
   unit_link units_[kUnitCount];
-  std::atomic<bool> started_{false};
+  std::atomic<int> started_{0};  // an int: lock-free on every target
   error_route error_route_ = error_route::own_offset;
   std::int32_t error_unit_ = 0;
   std::int64_t error_offset_ = 0;
 };
 
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The run's one instance, in zero-filled storage.
 extern constinit ending_state shared_state;

@@ -24,9 +24,10 @@ constexpr timespec span_of(int milliseconds) {
   return {milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
 }
 
-// The handlers run on this same thread, so a relaxed access is enough.
-constinit std::atomic<bool> ending_has_begun{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The handlers run on this same thread, so a relaxed access is enough. An
+// int, not a bool: some targets have no lock-free one-byte atomics.
+constinit std::atomic<int> ending_has_begun{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 template <typename Apply>
 void for_each_blocked_signal(Apply apply) {
@@ -81,10 +82,10 @@ sigset_t ending_signal_set() {
 void block_signals_for_good() {
   const sigset_t ending = ending_signal_set();
   sigprocmask(SIG_BLOCK, &ending, nullptr);
-  ending_has_begun.store(true, std::memory_order_relaxed);
+  ending_has_begun.store(1, std::memory_order_relaxed);
 }
 
-bool ending_begun() { return ending_has_begun.load(std::memory_order_relaxed); }
+bool ending_begun() { return ending_has_begun.load(std::memory_order_relaxed) != 0; }
 
 bool wait_until_writable(int fd) {
   // An error is not a give-up: the write then tells what it is.

@@ -20,16 +20,16 @@ namespace {
 // an ending gave it up. Set before any handler is installed.
 constinit output_kind standard_error_kind = output_kind::plain;
 constinit int standard_error_fd = kStandardErrorFd;
-constinit std::atomic<bool> standard_error_given_up{false};
+constinit std::atomic<int> standard_error_given_up{0};  // lock-free on every target
 
 void write_to_standard_error(const char* data, std::size_t size) {
-  if (standard_error_given_up.load(std::memory_order_relaxed)) return;
+  if (standard_error_given_up.load(std::memory_order_relaxed) != 0) return;
   std::size_t done = 0;
   if (write_when_writable(standard_error_fd, standard_error_kind, data, size, done) ==
       ETIMEDOUT) {
     // Given up once, it is not waited for again in this ending: each wait
     // would hold the ending another second.
-    standard_error_given_up.store(true, std::memory_order_relaxed);
+    standard_error_given_up.store(1, std::memory_order_relaxed);
   }
 }
 

@@ -21,11 +21,13 @@ constexpr std::string_view kSecondFailureNotice =
 // open, with these words and the line end.
 constexpr std::string_view kLastLineEnd = " IO";
 
-constinit std::atomic<bool> report_made{false};
+// An int, not a bool: some targets have no lock-free one-byte atomics.
+constinit std::atomic<int> report_made{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // True the first time only: a failure report is being made from then on,
 // and a second one only says so and aborts at once.
-bool first_failure_report() { return !report_made.exchange(true, std::memory_order_relaxed); }
+bool first_failure_report() { return report_made.exchange(1, std::memory_order_relaxed) == 0; }
 
 // A numbered failure below 100 is a system error number too: callers may
 // pass the current error number itself.
@@ -90,6 +92,6 @@ void run_fail(std::int32_t number, std::string_view context) {
   run_fail(failure::numbered(number, context));
 }
 
-void testing::mark_failure_report_made() { report_made.store(true, std::memory_order_relaxed); }
+void testing::mark_failure_report_made() { report_made.store(1, std::memory_order_relaxed); }
 
 }  // namespace textio

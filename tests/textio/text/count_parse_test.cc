@@ -387,6 +387,28 @@ TEST(CountParse, BytesOutsideTheClasses) {
   });
 }
 
+// Every byte from 0x80 to 0xFF is classed as nothing, wherever it comes:
+// the same on targets whose plain char is signed (x86) and unsigned
+// (aarch64, s390x), so that a class table indexed by a plain char there
+// shows up on one of them.
+TEST(CountParse, EveryByteAbove127IsClassedAsNothing) {
+  for (int code = 0x80; code <= 0xff; ++code) {
+    const std::string byte(1, static_cast<char>(code));
+    expect_cases({
+        {byte, kInvalidNumber},
+        {byte + "5\n", kInvalidNumber},
+        {" " + byte + "5\n", kInvalidNumber},
+        {"\n" + byte + "5\n", kInvalidNumber},
+        {"6" + byte + "2\n", count_value(6)},
+        {"6" + byte, count_value(6)},
+        {"-" + byte + "5\n", kInvalidNumber},
+        {"3*" + byte + "5\n", kInvalidNumber},
+        {"5+" + byte + "2\n", kExponentField},
+        {"5e" + byte + "2\n", kInvalidInteger},
+    });
+  }
+}
+
 struct read_error_case {
   std::string input;
   std::size_t error_offset;
