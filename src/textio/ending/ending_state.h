@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "textio/ending/fd_output.h"
-#include "textio/ending/posix_io.h"
+#include "textio/ending/descriptors.h"
 #include "textio/text/failure.h"
 
 namespace textio {

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "textio/ending/posix_io.h"
+#include "textio/ending/chunks.h"
 #include "textio/ending/signals.h"
 #include "textio/ending/system_calls.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "textio/ending/posix_io.h"
+#include "textio/ending/chunks.h"
 
 namespace textio {
 

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/select.h>
 
-#include "textio/ending/posix_io.h"
+#include "textio/ending/chunks.h"
 #include "textio/ending/system_calls.h"
 
 namespace textio {

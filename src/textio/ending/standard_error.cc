@@ -8,7 +8,7 @@
 
 #include "textio/ending/ending_state.h"
 #include "textio/ending/fd_output.h"
-#include "textio/ending/posix_io.h"
+#include "textio/ending/chunks.h"
 #include "textio/ending/signals.h"
 
 namespace textio {

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "textio/ending/ending_state.h"
-#include "textio/ending/posix_io.h"
+#include "textio/ending/descriptors.h"
 #include "textio/textio.h"
 
 #if defined(__linux__)

@@ -9,7 +9,7 @@
 
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
-#include "textio/ending/posix_io.h"
+#include "textio/ending/descriptors.h"
 #include "textio/ending/system_calls.h"
 #include "textio/flow/failure_report.h"
 #include "textio/flow/standard_units.h"
@@ -89,6 +89,14 @@ opening open_in_first_possible_mode(const char* path) {
     if (fd < 0 && errno == EEXIST) fd = open_above_standard_streams(path, kLinkTargetFlags);
   }
   return {fd, true, true};
+}
+
+// One stat(2) of `path`, links followed; a terminal shows as `other` (only
+// an open descriptor can tell).
+descriptor_facts describe_path(const char* path) {
+  struct stat status;
+  if (sys().stat(path, &status) != 0) return {};
+  return facts_of_status(status, false);
 }
 
 bool is_fifo(const char* path) { return describe_path(path).kind == descriptor_kind::fifo; }

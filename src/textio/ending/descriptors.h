@@ -1,0 +1,73 @@
+// What a descriptor is, and the few things done to one by what it is:
+// the one classification behind every choice that depends on it (how it is
+// written, whether it is emptied at open and cut at close, whether two
+// descriptors are one file).
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
+#pragma once
+
+#include <cstdint>
+
+#include <sys/stat.h>
+
+namespace textio {
+
+inline constexpr int kStandardErrorFd = 2;
+
+// Descriptors 0 to 2 belong to the standard streams even when the program
+// was started with one of them closed.
+inline constexpr int kFirstFreeDescriptor = 3;
+
+// `unknown` when its status could not be had. The plain kinds come first.
+enum class descriptor_kind : std::uint8_t { unknown, regular_file, other, fifo, socket, terminal };
+
+struct descriptor_facts {
+  descriptor_kind kind = descriptor_kind::unknown;
+  std::int64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // 0 once the file has lost its last name
+
+  bool same_file_as(const descriptor_facts& other) const {
+    return kind != descriptor_kind::unknown && other.kind != descriptor_kind::unknown &&
+           device == other.device && inode == other.inode;
+  }
+};
+
+// The facts a status holds; a character device is a terminal when
+// `terminal` says so (only an open descriptor can tell).
+descriptor_facts facts_of_status(const struct stat& status, bool terminal);
+
+// One fstat(2) of `fd` (and isatty(3) for a character device).
+descriptor_facts describe_descriptor(int fd);
+
+// `fd`, or a copy of it above the standard descriptors when it took the
+// number of a closed standard stream (the file would then take that
+// stream's place); the original is closed. -1 with errno set when no such
+// copy can be had.
+int moved_above_standard_streams(int fd);
+
+// A second open file description of the terminal `fd` is, of its own and
+// non-blocking, above the standard descriptors: -1 when it cannot be had
+// (not a terminal, its name unknown or not openable). A write to a
+// terminal whose output is stopped (the stop character typed, its other
+// side no longer read) waits in the kernel for all its bytes, and a signal
+// kept blocked around that write is never answered; through this
+// description the write takes what fits and returns. The standard
+// stream's own description, shared with the shell and others, is never
+// made non-blocking.
+int open_nonblocking_terminal(int fd);
+
+// The size of the file `fd`; the largest size when it cannot be had, so
+// that no comparison takes it for a file cut short.
+std::int64_t file_size(int fd);
+
+// Whether the regular file `fd` holds exactly the `size` bytes this run
+// wrote into it: as long as that, and without a hole among them where the
+// system can tell holes (a hole is what another process's emptying leaves
+// in front of the bytes written afterwards at this run's own offset).
+bool holds_exactly(int fd, std::int64_t size);
+
+}  // namespace textio
