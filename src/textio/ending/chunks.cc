@@ -1,3 +1,6 @@
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #include "textio/ending/chunks.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 // The ending path: the signal handlers, the abnormal end and the closing of
-// every unit. Each function below says whether a handler may run it; the
-// rule they keep: docs/maintainers.md, "The signal-safety rule".
+// every unit.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #include "textio/ending/ending.h"
 
 #include <atomic>
@@ -25,7 +28,9 @@ constinit std::atomic<int> units_closed{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // True the first time only.
-bool first_close_all() { return units_closed.exchange(1, std::memory_order_relaxed) == 0; }
+bool first_close_all() {  // signal-safe
+  return units_closed.exchange(1, std::memory_order_relaxed) == 0;
+}
 
 void restore_default_action(int signal_number) {  // signal-safe
   struct sigaction default_action {};
@@ -41,8 +46,8 @@ extern "C" void handle_signal(int signal_number) {  // signal-safe
 }
 
 // Closes the units that have a file name (the report file), before any
-// other, so that a file never waits on a stalled console. Signal-safe.
-void close_named_units() {
+// other, so that a file never waits on a stalled console.
+void close_named_units() {  // signal-safe
   for (std::int32_t unit = 0; unit < kUnitCount; ++unit) {
     if (shared_state.unit(unit).named()) shared_state.close(unit);
   }
@@ -52,8 +57,8 @@ void close_named_units() {
 // the report file is finished (its whole lines, cut behind them, closed);
 // nothing more is written to a console, which may be gone; the process then
 // ends by the same signal with its default action, so that the status a
-// shell sees and any core are the usual ones. Signal-safe.
-extern "C" void handle_fatal_signal(int signal_number) {
+// shell sees and any core are the usual ones.
+extern "C" void handle_fatal_signal(int signal_number) {  // signal-safe
   block_signals_for_good();
   if (shared_state.started() && first_close_all()) close_named_units();
   restore_default_action(signal_number);
@@ -73,7 +78,7 @@ enum class if_ignored { stays_ignored, handled };
 // job, a hang-up under a detaching parent, a broken pipe a parent wants
 // reported as a write error) stays ignored when `ignored` says so.
 void install_handler(int signal_number, void (*handler)(int),
-                     if_ignored ignored) {  // not signal-safe (start-up)
+                     if_ignored ignored) {  // main flow
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = ending_signal_set();
@@ -84,7 +89,7 @@ void install_handler(int signal_number, void (*handler)(int),
   }
 }
 
-void ignore_signal(int signal_number) {  // not signal-safe (start-up)
+void ignore_signal(int signal_number) {  // main flow
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
@@ -93,7 +98,7 @@ void ignore_signal(int signal_number) {  // not signal-safe (start-up)
 
 }  // namespace
 
-void install_ending_hooks() {  // not signal-safe (start-up)
+void install_ending_hooks() {  // main flow
   for (const handled_signal& handled : kHandledSignals) {
     install_handler(handled.number, handle_signal,
                     handled.stays_ignored ? if_ignored::stays_ignored : if_ignored::handled);

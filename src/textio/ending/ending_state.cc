@@ -1,3 +1,6 @@
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #include "textio/ending/ending_state.h"
 
 #include <cerrno>
@@ -26,7 +29,7 @@ constexpr int kChangedElsewhereError = ESTALE;
 // line is left behind the new lines; `written_end` is where the file then
 // ends.
 std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& output,
-                                                std::int64_t& written_end) {
+                                                std::int64_t& written_end) {  // signal-safe
   std::optional<failure> failed;
   written_end = output.position();
   if (const int error = output.flush(); error != 0) {
@@ -48,7 +51,7 @@ std::optional<failure> cut_behind_written_lines(int fd, bool cut, fd_output& out
 
 }  // namespace
 
-void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {
+void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {  // main flow
   const descriptor_kind kind = describe_descriptor(fd).kind;
   signal_block blocked;
   unit_link& link = units_[unit];
@@ -62,7 +65,7 @@ void ending_state::connect(std::int32_t unit, int fd, std::int64_t position) {
                       held_file ? fd_output::watch::cuts : fd_output::watch::nothing);
 }
 
-void ending_state::name(std::int32_t unit, std::string_view file_name) {
+void ending_state::name(std::int32_t unit, std::string_view file_name) {  // main flow
   signal_block blocked;
   unit_link& link = units_[unit];
   std::memcpy(link.name_, file_name.data(), file_name.size());
@@ -72,25 +75,25 @@ void ending_state::name(std::int32_t unit, std::string_view file_name) {
   link.writing_ = false;
 }
 
-void ending_state::forget_name(std::int32_t unit) {
+void ending_state::forget_name(std::int32_t unit) {  // main flow
   signal_block blocked;
   units_[unit].clear_name();
 }
 
-void ending_state::route_standard_error(error_route route, std::int32_t unit) {
+void ending_state::route_standard_error(error_route route, std::int32_t unit) {  // main flow
   signal_block blocked;
   error_route_ = route;
   error_unit_ = unit;
 }
 
-void ending_state::set_writing(std::int32_t unit, bool writing) {
+void ending_state::set_writing(std::int32_t unit, bool writing) {  // signal-safe
   signal_block blocked;
   units_[unit].writing_ = writing;
 }
 
 // Signals stay blocked throughout, so that a handler never closes a unit
 // that is half closed.
-std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {
+std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {  // signal-safe
   signal_block blocked;
   unit_link& link = units_[unit];
   if (!link.connected_) {

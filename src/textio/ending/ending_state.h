@@ -1,9 +1,11 @@
 // What a signal handler may see of the run: each unit's descriptor, name
 // and output, and whether the channels have started. The main flow changes
 // it only through the functions below, each of which blocks the signals
-// itself. Everything here is signal-safe but connect, which classifies
-// the descriptor first (the signal rule: docs/maintainers.md, "The
-// signal-safety rule").
+// itself.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,7 @@ namespace textio {
 inline constexpr std::int32_t kUnitCount = 100;
 inline constexpr std::size_t kMaxFileNameLength = 255;
 
-constexpr bool valid_unit_number(std::int32_t unit) {
+constexpr bool valid_unit_number(std::int32_t unit) {  // signal-safe
   return unit >= 0 && unit < kUnitCount;
 }
 
@@ -46,7 +48,7 @@ class unit_link {
  private:
   friend class ending_state;
 
-  void clear_name() {
+  void clear_name() {  // signal-safe
     named_ = false;
     name_length_ = 0;
   }
@@ -84,7 +86,7 @@ class ending_state {
   void mark_started() { started_.store(1, std::memory_order_relaxed); }
 
   // Connects `unit` to `fd`, whose file offset is `position`; the name
-  // stays as it is. Not signal-safe (main flow: it classifies `fd`).
+  // stays as it is.
   void connect(std::int32_t unit, int fd, std::int64_t position);
   // Gives `unit` the name of the file it is about to be connected to.
   void name(std::int32_t unit, std::string_view file_name);
@@ -99,7 +101,7 @@ class ending_state {
   std::optional<failure> close(std::int32_t unit, bool check_held = false);
 
   // Routes standard error's text (see error_route), into or behind
-  // `unit`. Not signal-safe (main flow).
+  // `unit`.
   void route_standard_error(error_route route, std::int32_t unit = 0);
   error_route standard_error_route() const { return error_route_; }
   std::int32_t error_unit() const { return error_unit_; }

@@ -1,3 +1,6 @@
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #include "textio/ending/fd_output.h"
 
 #include <cerrno>
@@ -12,7 +15,7 @@
 namespace textio {
 
 int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
-                        std::size_t& done) {
+                        std::size_t& done) {  // signal-safe
   int refusals = 0;  // in a row, since the last byte went out
   while (done < size) {
     std::size_t want = size - done;
@@ -39,7 +42,7 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
   return 0;
 }
 
-void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch watched) {
+void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch watched) {  // main flow
   const int own = kind == output_kind::terminal ? open_nonblocking_terminal(fd) : -1;
   signal_block blocked;
   if (fd_is_own_) ::close(fd_);
@@ -56,8 +59,8 @@ void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch wa
   committed_.store(0, std::memory_order_release);
 }
 
-// Signal-safe.
-void fd_output::detach() {
+//
+void fd_output::detach() {  // signal-safe
   signal_block blocked;
   if (fd_is_own_) ::close(fd_);
   fd_is_own_ = false;
@@ -67,12 +70,12 @@ void fd_output::detach() {
   committed_.store(0, std::memory_order_release);
 }
 
-int fd_output::flush() {
+int fd_output::flush() {  // signal-safe
   signal_block blocked;
   return flush_blocked();
 }
 
-int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {
+int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {  // signal-safe
   if (carried_elsewhere_) {
     done = size;
     return 0;
@@ -85,8 +88,8 @@ int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) 
   return write_when_writable(fd_, kind_, data, size, done);
 }
 
-// Signal-safe.
-int fd_output::flush_blocked() {
+//
+int fd_output::flush_blocked() {  // signal-safe
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
   if (used == 0) return 0;
@@ -104,12 +107,12 @@ int fd_output::flush_blocked() {
   return 0;
 }
 
-void fd_output::carry_elsewhere() {
+void fd_output::carry_elsewhere() {  // main flow
   signal_block blocked;
   carried_elsewhere_ = true;
 }
 
-bool fd_output::ensure_buffer(std::size_t bytes) {
+bool fd_output::ensure_buffer(std::size_t bytes) {  // main flow
   if (buffer_ == nullptr) {
     // The buffer is kept for the rest of the run, also when the unit is
     // closed, so the signal path never has to free anything.
@@ -123,7 +126,7 @@ bool fd_output::ensure_buffer(std::size_t bytes) {
   return buffer_ != nullptr;
 }
 
-int fd_output::put_line_slow(const char* data, std::size_t size) {
+int fd_output::put_line_slow(const char* data, std::size_t size) {  // main flow
   signal_block blocked;
   if (const int failed = flush_blocked(); failed != 0) return failed;
   if (size <= capacity_) {

@@ -2,8 +2,11 @@
 // going through stdio, so that the signal handlers can flush it: a line is
 // written into the free room behind the committed bytes and published by
 // one atomic store of `committed_`, and a handler writes only committed
-// bytes. Each function says whether a handler may run it; the rule they
-// keep: docs/maintainers.md, "The signal-safety rule".
+// bytes.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
 #include <atomic>
@@ -23,7 +26,7 @@ inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
 // bytes and carries only what it can take then: on the main flow the
 // handled signals are answered while it waits; in an ending, an output
 // that takes nothing for about a second is given up (ETIMEDOUT). Returns 0
-// or the error number. Signal-safe.
+// or the error number.
 int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
                         std::size_t& done);
 
@@ -40,17 +43,16 @@ class fd_output {
 
   // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
   // A terminal is written through a non-blocking description of its own
-  // where one can be had (open_nonblocking_terminal). Not signal-safe
-  // (main flow).
+  // where one can be had (open_nonblocking_terminal).
   void attach(int fd, std::int64_t position, output_kind kind, watch watched = watch::nothing);
   // Forgets the descriptor (closing it is the caller's business; the
-  // terminal's own description is closed here). Signal-safe.
+  // terminal's own description is closed here).
   void detach();
 
   // Appends one whole line, line end included. Returns 0, or the error
   // number of a write that failed (sticky: later calls return it too).
-  // Not signal-safe (main flow), like every way of putting lines below.
-  int put_line(const char* data, std::size_t size) {
+  //
+  int put_line(const char* data, std::size_t size) {  // main flow
     const std::size_t used = committed_.load(std::memory_order_relaxed);
     if (size <= capacity_ - used && error_ == 0) {
       std::memcpy(buffer_ + used, data, size);
@@ -62,12 +64,12 @@ class fd_output {
 
   // From now on its lines are taken and counted as written but never reach
   // the descriptor: another unit writes the same lines into the same file
-  // (standard output redirected into the report file). Not signal-safe.
+  // (standard output redirected into the report file).
   void carry_elsewhere();
   bool carried_elsewhere() const { return carried_elsewhere_; }
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
-  // Signal-safe.
+  //
   int flush();
   // The same, for a caller that holds the handled signals blocked already.
   int flush_blocked();
@@ -76,29 +78,28 @@ class fd_output {
   // committed bytes; commit() then publishes it without a copy.
   bool has_buffer() const { return buffer_ != nullptr; }
   // Allocates a buffer of `bytes` once; false when no memory is left. Not
-  // signal-safe.
   bool ensure_buffer(std::size_t bytes);
   char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
   std::size_t free_room_size() const {
     return capacity_ - committed_.load(std::memory_order_relaxed);
   }
-  void commit(std::size_t size) {
+  void commit(std::size_t size) {  // main flow
     committed_.store(committed_.load(std::memory_order_relaxed) + size,
                      std::memory_order_release);
   }
 
   // Whether a flush found the file shorter than what this run had written
-  // into it (see watch::cuts). Signal-safe.
+  // into it (see watch::cuts).
   bool found_cut_short() const { return cut_short_; }
 
-  // The file position after the last committed byte. Signal-safe.
+  // The file position after the last committed byte.
   std::int64_t position() const {
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
   }
 
   // The file position after the last whole line that reached the
   // descriptor; behind it there may be part of a line from a failed write.
-  // Signal-safe.
+  //
   std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
 
  private:

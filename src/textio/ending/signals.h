@@ -1,6 +1,9 @@
 // The signals the run answers, and how the main flow keeps them out while
-// its state changes. Every function here is signal-safe unless it says
-// otherwise.
+// its state changes.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
 #include <csignal>
@@ -73,17 +76,15 @@ bool wait_until_writable(int fd);
 // lasted about a second (the output is given up).
 bool pause_after_refusal(int refusals);
 
-// A write that failed because its console went away (a terminal that hung
-// up: EIO; a reader that left: EPIPE) has a signal behind it, pending or on
-// its way (a shell passes a hang-up on to its jobs a moment later). That
-// signal, unless ignored, is let in for about a second so that its ending
-// is taken; returns when it does not come, for the write-error ending.
-// Main flow only.
-void let_in_signal_behind(int write_error);
+// Waits for `events` on `fd` with the blocked signals let in: a handler may
+// run while this waits, and finds the ending state whole (the main flow
+// calls it only where it is).
+void wait_with_signals_let_in(int fd, short events);
 
-// Waits until `fd` has bytes to read (or its end, or an error), with the
-// blocked signals let in as above. Main flow only.
-void wait_until_readable(int fd);
+// The signal mask with the blocked signals let in. What the main flow
+// stored so far (a flush's progress) is in memory before a handler can run
+// under it.
+sigset_t mask_letting_signals_in();
 
 template <typename Apply>
 void for_each_fatal_signal(Apply apply) {

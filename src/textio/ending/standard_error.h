@@ -1,6 +1,9 @@
 // Standard error's text: the signal messages, the failure report and the
-// waiting notice. Every function here is signal-safe unless it says
-// otherwise.
+// waiting notice.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +11,7 @@
 namespace textio {
 
 // Notes what kind of output standard error is, and opens a terminal's own
-// non-blocking description for it. Not signal-safe (start-up).
+// non-blocking description for it.
 void note_standard_error();
 
 // Writes the `size` bytes at `data` where the ending state routes standard

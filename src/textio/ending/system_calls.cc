@@ -1,3 +1,6 @@
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #include "textio/ending/system_calls.h"
 
 #include <cerrno>
@@ -12,15 +15,15 @@ namespace {
 
 // Plain functions, not the library's names themselves: open takes its mode
 // through a variable argument list, and a C library may define the others
-// as macros or inline wrappers. Each is signal-safe as its call is.
-ssize_t system_write(int fd, const void* data, std::size_t size) {
+// as macros or inline wrappers.
+ssize_t system_write(int fd, const void* data, std::size_t size) {  // signal-safe
   return ::write(fd, data, size);
 }
-ssize_t system_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
-int system_poll(pollfd* wanted, nfds_t count, int timeout_ms) {
+ssize_t system_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }  // main flow
+int system_poll(pollfd* wanted, nfds_t count, int timeout_ms) {  // signal-safe
   return ::poll(wanted, count, timeout_ms);
 }
-int system_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) {
+int system_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) {  // main flow
 #if defined(TALLYWEAVE_HAVE_PPOLL)
   return ::ppoll(wanted, count, nullptr, mask);
 #else
@@ -36,14 +39,14 @@ int system_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) {
   return ready;
 #endif
 }
-int system_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
-int system_fsync(int fd) { return ::fsync(fd); }
-int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int system_close(int fd) { return ::close(fd); }
-int system_fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
-int system_stat(const char* path, struct stat* status) { return ::stat(path, status); }
-off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int system_flock(int fd, int operation) { return ::flock(fd, operation); }
+int system_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }  // signal-safe
+int system_fsync(int fd) { return ::fsync(fd); }  // main flow
+int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }  // main flow
+int system_close(int fd) { return ::close(fd); }  // signal-safe
+int system_fstat(int fd, struct stat* status) { return ::fstat(fd, status); }  // signal-safe
+int system_stat(const char* path, struct stat* status) { return ::stat(path, status); }  // main flow
+off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }  // signal-safe
+int system_flock(int fd, int operation) { return ::flock(fd, operation); }  // main flow
 
 constexpr system_calls kCallsOfTheSystem = {
     system_write, system_read,      system_poll,  system_poll_with_mask,

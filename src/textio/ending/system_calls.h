@@ -2,9 +2,12 @@
 // report file's claim, called through one table so that a test can make any
 // of them fail, return short, answer "not now" or act at a moment it
 // chooses (a lock found busy, a rename while the run waits), in process and
-// without privileges. The program itself never changes the table. Reading
-// it is signal-safe; a test changes it only while no handler can run on its
-// behalf.
+// without privileges. The program itself never changes the table; a test
+// changes it only while no handler can run on its behalf.
+//
+// Signal safety, one rule for the ending library (docs/maintainers.md,
+// "The signal-safety rule"): each definition is tagged `signal-safe` (a
+// handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
 #include <csignal>

@@ -1,8 +1,13 @@
 #include "textio/flow/failure_report.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <ctime>
+
+#include <sys/select.h>
 
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
@@ -24,6 +29,34 @@ constexpr std::string_view kLastLineEnd = " IO";
 // An int, not a bool: some targets have no lock-free one-byte atomics.
 constinit std::atomic<int> report_made{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// How long a signal behind a write error is waited for.
+constexpr long kSignalBehindWaitNanoseconds = 1'000'000'000L;
+
+// A write that failed because its console went away (a terminal that hung
+// up: EIO; a reader that left: EPIPE) has a signal behind it, pending or on
+// its way (a shell passes a hang-up on to its jobs a moment later). That
+// signal, unless ignored, is let in for about a second so that its ending
+// is taken; returns when it does not come, for the write-error ending.
+void let_in_signal_behind(int write_error) {
+  int signal_number = 0;
+  if (write_error == EIO) signal_number = SIGHUP;
+  if (write_error == EPIPE) signal_number = SIGPIPE;
+  struct sigaction action {};
+  if (signal_number == 0 || sigaction(signal_number, nullptr, &action) != 0 ||
+      action.sa_handler == SIG_IGN) {
+    return;
+  }
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  sigdelset(&open, signal_number);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A handler let in here ends the run and never returns; a signal already
+  // pending is delivered as the mask opens.
+  const timespec limit{kSignalBehindWaitNanoseconds / 1'000'000'000L,
+                       kSignalBehindWaitNanoseconds % 1'000'000'000L};
+  ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
+}
 
 // True the first time only: a failure report is being made from then on,
 // and a second one only says so and aborts at once.

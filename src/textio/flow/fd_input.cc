@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "textio/ending/signals.h"
@@ -33,7 +34,7 @@ int fd_input::refill_and_get() {
     // whoever shares it. That is no end of input; wait for a byte (the
     // handled signals answered meanwhile) and read again.
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    wait_until_readable(fd_);
+    wait_with_signals_let_in(fd_, POLLIN);
   }
   // A standard input closed at start holds no input at all: its end, not
   // a device's error. An open descriptor that refuses reading (opened for
