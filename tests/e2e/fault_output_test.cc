@@ -285,8 +285,9 @@ TEST(RefusedOutput, ReportFileOnAFullFileSystemEndsTheRunAtTheBannersFlush) {
   EXPECT_EQ(prefix_problem(report.bytes, banner_and_prompt()), "");
 }
 
-// The report file is overwritten in place and not emptied at the start, so
-// a run whose output fits in an older file's room needs no free space.
+// The older report is emptied once the run's turn comes, which frees its
+// room before the first line: a run whose output fits in that room needs
+// no other free space.
 TEST(RefusedOutput, ReportFileOnAFullFileSystemTakesARunThatFitsInTheOlderFile) {
   const mounted_tmpfs file_system(kSmallFileSystemSize);
   if (!file_system.mounted()) GTEST_SKIP() << file_system.why_not();

@@ -14,14 +14,16 @@ constinit formatted_output_state formatted_under_way;
 
 namespace {
 
-constexpr std::string_view kUnitContext = "sfe";
+// The context of a formatted line begun on a unit that is not connected:
+// "start formatted external", as the failure report has always named it.
+constexpr std::string_view kFormattedStartContext = "sfe";
 constexpr std::string_view kWriteStartContext = "write start";
 constexpr std::string_view kTooComplicatedNotice = "format too complicated:";
 
 // Connecting a unit on the spot is not supported: this program only writes
 // formatted lines to units it has connected itself.
 void check_connected(std::int32_t unit) {
-  if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kUnitContext);
+  if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kFormattedStartContext);
 }
 
 [[noreturn]] void end_too_complicated(std::string_view layout_text) {

@@ -153,8 +153,8 @@ inline void write_repeated_integer_fields(std::int32_t value, const loop_stretch
   }
   const narrow_cell_table& table = narrow_cells_for(skip, width);
   const cell_copies& run = copies_of_cell(formatted_under_way.repeated_run, table,
-                                          narrow_cell_entry(table, value), cell, kRepeatRunCells,
-                                          false);
+                                          narrow_cell_entry(table, value),
+                                          {cell, kRepeatRunCells}, run_end::blanks);
   const std::size_t run_bytes = kRepeatRunCells * cell;
   for (; items >= kRepeatRunCells; items -= kRepeatRunCells, field_start += run_bytes) {
     std::memcpy(field_start, run.bytes, run_bytes);
@@ -185,7 +185,8 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
   if (lines == 0) return 0;
   const narrow_cell_table& table = narrow_cells_for(skip, width);
   const cell_copies& image = copies_of_cell(formatted_under_way.repeated_line, table,
-                                            narrow_cell_entry(table, value), cell, cells, true);
+                                            narrow_cell_entry(table, value), {cell, cells},
+                                            run_end::line_end);
   char* out = line.reserve(lines * line_size);
   for (std::size_t left_lines = lines; left_lines > 0;) {
     const std::size_t copied = std::min(left_lines, image.lines);

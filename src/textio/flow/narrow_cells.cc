@@ -26,11 +26,13 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
 }
 
 void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
-                       std::size_t cell, std::size_t count, bool line_end) {
+                       cell_run run, run_end end) {
+  const std::size_t cell = run.cell;
+  const std::size_t count = run.count;
   for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
   const std::size_t cells_bytes = count * cell;
   copies.lines = 0;
-  if (line_end) {
+  if (end == run_end::line_end) {
     const std::size_t line_size = cells_bytes + 1;
     copies.bytes[line_size - 1] = '\n';
     copies.lines = sizeof copies.bytes / line_size;

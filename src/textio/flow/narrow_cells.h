@@ -68,21 +68,26 @@ constexpr bool has_narrow_cells(std::size_t skip, std::size_t width) {
 
 // Makes `table` hold the cells for this skip and width.
 void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_t width);
-// Makes `copies` hold `count` copies of the table's cell `entry`, each
-// `cell` bytes long, and a line end after them if asked; that whole line
-// (at most kCellCopiesBytes) is then repeated as often as it fits. Without
-// a line end the cells and kFillBlock blanks behind them (for
-// copy_in_pieces) take at most kCellCopiesBytes.
+// A run of copies of one cell: each `cell` bytes long, `count` of them.
+struct cell_run {
+  std::size_t cell;
+  std::size_t count;
+};
+
+// What follows the run: blanks (kFillBlock of them, for copy_in_pieces),
+// or a line end, the whole line then repeated as often as it fits.
+enum class run_end { blanks, line_end };
+
+// Makes `copies` hold `run.count` copies of the table's cell `entry`, and
+// after them what `end` says; cells and blanks, or the whole line, take at
+// most kCellCopiesBytes.
 void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std::uint32_t entry,
-                       std::size_t cell, std::size_t count, bool line_end);
+                       cell_run run, run_end end);
 
 // `copies` made for this cell and count, built first if it holds others.
 inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
-                                         std::uint32_t entry, std::size_t cell,
-                                         std::size_t count, bool line_end) {
-  if (!copies.holds(entry, cell, count)) {
-    build_cell_copies(copies, table, entry, cell, count, line_end);
-  }
+                                         std::uint32_t entry, cell_run run, run_end end) {
+  if (!copies.holds(entry, run.cell, run.count)) build_cell_copies(copies, table, entry, run, end);
   return copies;
 }
 

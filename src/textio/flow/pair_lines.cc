@@ -131,17 +131,29 @@ pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view betwee
   return pair_line_room_open(unit, between);
 }
 
-// Pair lines of one length, `line_length`, whose fronts are
-// `front_length` long: the fronts from `front` on upwards, the backs from
-// `back` on downwards. Each line is made from the two pieces as one copy
-// of its front followed by one of its back; the round table is a hundred
-// million such lines. Returns where the next line goes.
-char* put_pair_lines_by_pieces(char* out, const pair_line_front* front,
-                                      const pair_line_back* back, std::uint64_t lines,
-                                      std::size_t front_length, std::size_t line_length) {
-  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+// `lines` pair lines made of pieces: the fronts from `front` on upwards,
+// the backs from `back` on downwards.
+struct pair_line_run {
+  const pair_line_front* front;
+  const pair_line_back* back;
+  std::uint64_t lines;
+};
+
+// The lengths every line of a run shares: its front's, and its own.
+struct pair_line_lengths {
+  std::size_t front;
+  std::size_t line;
+};
+
+// Each line is made from the two pieces as one copy of its front followed
+// by one of its back; the round table is a hundred million such lines.
+// Returns where the next line goes.
+char* put_pair_lines_by_pieces(char* out, pair_line_run run, pair_line_lengths length) {
+  const pair_line_front* front = run.front;
+  const pair_line_back* back = run.back;
+  for (std::uint64_t k = 0; k < run.lines; ++k, ++front, --back, out += length.line) {
     std::memcpy(out, front->bytes, sizeof front->bytes);
-    std::memcpy(out + front_length, back->bytes, sizeof back->bytes);
+    std::memcpy(out + length.front, back->bytes, sizeof back->bytes);
   }
   return out;
 }
@@ -153,13 +165,14 @@ char* put_pair_lines_by_pieces(char* out, const pair_line_front* front,
 // the time per line. The byte shift takes a constant, hence one loop for
 // each front length.
 template <std::size_t FrontLength>
-char* put_pair_lines_joined(char* out, const pair_line_front* front, const pair_line_back* back,
-                            std::uint64_t lines, std::size_t line_length) {
+char* put_pair_lines_joined(char* out, pair_line_run run, std::size_t line_length) {
   static_assert(FrontLength < sizeof(pair_line_front));
   alignas(16) char keep[sizeof(pair_line_front)] = {};
   std::memset(keep, '\xff', FrontLength);
   const __m128i front_mask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
-  for (std::uint64_t k = 0; k < lines; ++k, ++front, --back, out += line_length) {
+  const pair_line_front* front = run.front;
+  const pair_line_back* back = run.back;
+  for (std::uint64_t k = 0; k < run.lines; ++k, ++front, --back, out += line_length) {
     const __m128i front_bytes =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(front->bytes)), front_mask);
     const __m128i back_bytes = _mm_slli_si128(
@@ -169,8 +182,7 @@ char* put_pair_lines_joined(char* out, const pair_line_front* front, const pair_
   return out;
 }
 
-using joined_pair_lines = char* (*)(char*, const pair_line_front*, const pair_line_back*,
-                                    std::uint64_t, std::size_t);
+using joined_pair_lines = char* (*)(char*, pair_line_run, std::size_t);
 
 template <std::size_t... FrontLengths>
 constexpr std::array<joined_pair_lines, sizeof...(FrontLengths)> joined_pair_lines_table(
@@ -185,16 +197,14 @@ constexpr auto kJoinedPairLines =
     joined_pair_lines_table(std::make_index_sequence<kLongestPairLineFront + 1>());
 #endif
 
-char* put_pair_lines_at_stride(char* out, const pair_line_front* front,
-                                      const pair_line_back* back, std::uint64_t lines,
-                                      std::size_t front_length, std::size_t line_length) {
+char* put_pair_lines_at_stride(char* out, pair_line_run run, pair_line_lengths length) {
 #if defined(__SSE2__)
   // The whole line must lie in the one register.
-  if (line_length <= sizeof(pair_line_front)) {
-    return kJoinedPairLines[front_length](out, front, back, lines, line_length);
+  if (length.line <= sizeof(pair_line_front)) {
+    return kJoinedPairLines[length.front](out, run, length.line);
   }
 #endif
-  return put_pair_lines_by_pieces(out, front, back, lines, front_length, line_length);
+  return put_pair_lines_by_pieces(out, run, length);
 }
 
 // The number of the same digit count as `value` (below kSmallNumberLimit)
@@ -255,7 +265,7 @@ class pair_line_writer {
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      room_.out = put_pair_lines_at_stride(out, front, back, lines, front_length, line_length);
+      room_.out = put_pair_lines_at_stride(out, {front, back, lines}, {front_length, line_length});
       i += static_cast<std::int64_t>(lines);
     }
   }

@@ -5,7 +5,9 @@
 
 namespace textio {
 
-// What char_source::get answers at the end of input or on a read error.
+// What char_source::get answers at the end of input or on a read error: a
+// character value, out of the range of bytes (0 to 255). Not a failure
+// number: the end of input is reported as kEndOfInput (failure.h).
 inline constexpr int kEndOfFile = -1;
 
 class char_source {
