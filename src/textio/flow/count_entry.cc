@@ -29,7 +29,7 @@ void free_read_integer(std::int32_t unit, std::int32_t& variable) {
   statement_start_on(unit);
   statement.begin(unit, statement_kind::list_input);
 
-  unit_record& record = unit_state(unit);
+  unit_flow_record& record = unit_state(unit);
   if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kListInContext);
   if (record.at_end) run_fail(kEndOfInput, kReadStartContext);
 

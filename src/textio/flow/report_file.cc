@@ -43,7 +43,7 @@ constexpr int kNameKeptChangingError = EAGAIN;
 // once (opened for writing only: its first line needs no reopening).
 struct opening {
   int fd;
-  bool can_write;
+  bool opened_for_writing;
   bool writing;
 };
 
@@ -212,7 +212,7 @@ void let_report_carry_console(const descriptor_facts& report) {
 claimed_file claim_report_file(std::int32_t unit, std::string_view name,
                                unit_connector connect) {
   const auto [opened, facts, is_standard_error] = open_bearing_name(unit, name);
-  if (opened.can_write) {
+  if (opened.opened_for_writing) {
     if (const std::optional<failure> failed = empty_for_this_run(opened.fd, facts)) {
       sys().close(opened.fd);
       // The file is this run's: its own failure may be said there.
@@ -222,11 +222,11 @@ claimed_file claim_report_file(std::int32_t unit, std::string_view name,
   }
   connect(unit, opened.fd, 0);
   // Standard error's text goes behind the report's lines from now on.
-  if (is_standard_error && opened.can_write) {
+  if (is_standard_error && opened.opened_for_writing) {
     shared_state.route_standard_error(error_route::into_unit, unit);
   }
   let_report_carry_console(facts);
-  return {opened.fd, opened.can_write};
+  return {opened.fd, opened.opened_for_writing};
 }
 
 int open_for_update(const char* path) { return open_above_standard_streams(path, kUpdateFlags); }

@@ -13,7 +13,7 @@ namespace textio {
 // The file as claimed: its descriptor, and whether it may be written.
 struct claimed_file {
   int fd;
-  bool can_write;
+  bool opened_for_writing;
 };
 
 // Connects `unit` to `fd` at file offset `position` (the unit table's own

@@ -19,7 +19,7 @@ namespace textio {
 
 namespace {
 
-constinit unit_record unit_records[kUnitCount];
+constinit unit_flow_record unit_flow_records[kUnitCount];
 
 constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kFlushContext = "flush";
@@ -37,7 +37,7 @@ std::int64_t current_offset(int fd) {
 
 void connect(std::int32_t unit, int fd, std::int64_t position) {
   shared_state.connect(unit, fd, position);
-  unit_records[unit].input.attach(fd);
+  unit_flow_records[unit].input.attach(fd);
 }
 
 void channels_start_unless_idle() {
@@ -48,13 +48,13 @@ void connect_standard(std::int32_t unit, int fd, bool writing) {
   connect(unit, fd, current_offset(fd));
   shared_state.forget_name(unit);
   shared_state.set_writing(unit, writing);
-  unit_records[unit].can_write = false;
-  unit_records[unit].at_end = false;
+  unit_flow_records[unit].opened_for_writing = false;
+  unit_flow_records[unit].at_end = false;
 }
 
 }  // namespace
 
-unit_record& unit_state(std::int32_t unit) { return unit_records[unit]; }
+unit_flow_record& unit_state(std::int32_t unit) { return unit_flow_records[unit]; }
 
 bool channels_idle() { return shared_state.started() && !statement.busy(); }
 
@@ -82,14 +82,14 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
   const std::string_view name = without_trailing_blanks(file_name);
   if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
   shared_state.name(unit, name);
-  unit_records[unit].at_end = false;
-  unit_records[unit].can_write = claim_report_file(unit, name, connect).can_write;
+  unit_flow_records[unit].at_end = false;
+  unit_flow_records[unit].opened_for_writing = claim_report_file(unit, name, connect).opened_for_writing;
 }
 
 void unit_close(std::int32_t unit) {
   if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
   if (!valid_unit_number(unit)) return;
-  unit_records[unit].at_end = false;
+  unit_flow_records[unit].at_end = false;
   // Only a close on the main flow tells the run's success, so only it asks
   // whether the file still holds what the run wrote: another process may
   // have emptied it meanwhile (a shell's `> kofa.txt` does so before its
@@ -97,7 +97,7 @@ void unit_close(std::int32_t unit) {
   const std::optional<failure> failed = shared_state.close(unit, true);
   // A closed unit takes no line until it is connected again; one whose
   // cut failed stays connected for the report.
-  if (!shared_state.unit(unit).connected()) unit_records[unit].can_write = false;
+  if (!shared_state.unit(unit).connected()) unit_flow_records[unit].opened_for_writing = false;
   // The report names the unit that failed, not the one of the last line.
   if (failed) run_fail(failed->on_unit(unit));
 }
@@ -114,7 +114,7 @@ void unit_flush(std::int32_t unit) {
 void unit_make_writable(std::int32_t unit, std::string_view context) {
   const unit_link& link = shared_state.unit(unit);
   if (link.writing()) return;
-  if (unit_records[unit].can_write && link.connected()) {
+  if (unit_flow_records[unit].opened_for_writing && link.connected()) {
     shared_state.set_writing(unit, true);
     return;
   }
@@ -131,7 +131,7 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
   }
   connect(unit, fd, position);
   if (was_connected) sys().close(old_fd);
-  unit_records[unit].can_write = true;
+  unit_flow_records[unit].opened_for_writing = true;
   shared_state.set_writing(unit, true);
 }
 

@@ -13,14 +13,18 @@
 
 namespace textio {
 
-struct unit_record {
+// What the main flow alone keeps of a unit, beside what an ending sees of
+// it (unit_link, ending_state.h): its input, whether its descriptor was
+// opened so that it may be written (unit_link::writing() says whether it
+// has been readied for lines), and whether its input has ended.
+struct unit_flow_record {
   fd_input input;
-  bool can_write = false;  // opened for writing as well
-  bool at_end = false;     // its input has ended
+  bool opened_for_writing = false;
+  bool at_end = false;
 };
 
 // The record of `unit` (a valid unit number).
-unit_record& unit_state(std::int32_t unit);
+unit_flow_record& unit_state(std::int32_t unit);
 
 // Connects units 0, 5 and 6 to the standard descriptors and marks the
 // channels started; 131 "I/O recursion" if a statement is under way.
