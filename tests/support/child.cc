@@ -341,7 +341,7 @@ class child_run {
     if (result.stuck()) {
       ADD_FAILURE() << awaited_text() << " cannot show any more, which signal event "
                     << next_signal_ + 1 << " waits for: the child is blocked reading its "
-                    << "standard input, which has nothing more for it; killed at once; "
+                    << "standard input, which has nothing more for it; "
                     << result.describe();
     }
     if (result.end.how == process_end::kind::exited || result.end.how == process_end::kind::killed) {
@@ -799,7 +799,7 @@ std::string process_end::describe() const {
     case kind::overran:
       return "killed for writing too much";
     case kind::stuck:
-      return "killed, blocked reading an input that had nothing more for it";
+      return "stuck and killed by the harness";
   }
   return "ended somehow";
 }
