@@ -146,9 +146,9 @@ std::string roff_text(std::string_view roff) {
     const std::string macro = line.substr(1, name_end - 1);
     const std::vector<std::string> words = macro_arguments(std::string_view(line).substr(name_end));
     const bool joined = macro == "B" || macro == "I" || macro == "SM" || macro == "SB";
-    const bool alternating = macro.size() == 2 && std::string_view("BIR").find(macro[0]) != std::string_view::npos &&
-                             std::string_view("BIR").find(macro[1]) != std::string_view::npos &&
-                             macro[0] != macro[1];
+    const auto is_font = [](char c) { return c == 'B' || c == 'I' || c == 'R'; };
+    const bool alternating =
+        macro.size() == 2 && is_font(macro[0]) && is_font(macro[1]) && macro[0] != macro[1];
     if (!joined && !alternating) continue;
     for (std::size_t w = 0; w < words.size(); ++w) {
       if (joined && w > 0) text += ' ';
@@ -281,12 +281,16 @@ TEST(DocumentedTexts, TheProgramsMessagesAndStatusesAreQuotedInBothDocuments) {
   }
 }
 
+// The prompt is the last line the program writes before it reads.
 TEST(DocumentedTexts, ThePromptIsQuotedInBothDocuments) {
   const program_result result = run_program(fault_run());
-  const std::string prompt_line = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
-  // A free-form line: a blank in front, the line end after.
-  ASSERT_TRUE(prompt_line.starts_with(' ') && prompt_line.ends_with('\n')) << result.describe();
-  expect_documented(prompt_line.substr(1, prompt_line.size() - 2), "the prompt");
+  std::string_view lines = result.out;
+  ASSERT_TRUE(lines.ends_with('\n')) << result.describe();
+  lines.remove_suffix(1);
+  const std::string_view prompt_line = lines.substr(lines.rfind('\n') + 1);
+  // A free-form line: a blank in front.
+  ASSERT_TRUE(prompt_line.starts_with(' ')) << result.describe();
+  expect_documented(prompt_line.substr(1), "the prompt");
 }
 
 }  // namespace

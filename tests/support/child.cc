@@ -344,7 +344,9 @@ class child_run {
                     << "standard input, which has nothing more for it; "
                     << result.describe();
     }
-    if (result.end.how == process_end::kind::exited || result.end.how == process_end::kind::killed) {
+    const bool child_ended =
+        result.end.how == process_end::kind::exited || result.end.how == process_end::kind::killed;
+    if (child_ended) {
       // A text seen just before the end is no fault: the child merely ended
       // before the harness acted on it.
       if (awaits_text() && !awaited_text_shown(result)) {
