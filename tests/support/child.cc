@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +226,15 @@ struct output_channel {
 
   bool is_pipe_open() const { return sink == output_sink::pipe && open_for_reading; }
 
+  // Everything the child has written here so far has been taken in (or can
+  // no longer be: a pipe the harness closed, an output nobody sees).
+  bool fully_observed() const {
+    if (sink == output_sink::file) return parent_fd < 0 || bytes.size() >= file_size(parent_fd);
+    if (!is_pipe_open()) return true;
+    pollfd readable{parent_fd, POLLIN, 0};
+    return ::poll(&readable, 1, 0) == 0;
+  }
+
   // The pipe takes no more: a writer of a page or more is held back.
   bool pipe_full() const {
     if (writer_fd < 0) return false;
@@ -328,6 +338,23 @@ class child_run {
       ADD_FAILURE() << "the child wrote more than " << options_.output_limit
                     << " bytes and was killed; " << result.describe();
     }
+    if (result.stuck()) {
+      ADD_FAILURE() << awaited_text() << " cannot show any more, which signal event "
+                    << next_signal_ + 1 << " waits for: the child is blocked reading its "
+                    << "standard input, which has nothing more for it; "
+                    << result.describe();
+    }
+    const bool child_ended =
+        result.end.how == process_end::kind::exited || result.end.how == process_end::kind::killed;
+    if (child_ended) {
+      // A text seen just before the end is no fault: the child merely ended
+      // before the harness acted on it.
+      if (awaits_text() && !awaited_text_shown(result)) {
+        ADD_FAILURE() << "the child ended before " << awaited_text()
+                      << " showed, which signal event " << next_signal_ + 1 << " waited for; "
+                      << result.describe();
+      }
+    }
     return result;
   }
 
@@ -428,6 +455,10 @@ class child_run {
     const steady::time_point deadline = steady::now() + timeout_;
     stdin_due_ = steady::now() + options_.stdin_delay;
     for (;;) {
+      // Looked at before the outputs are, so that whatever the child wrote
+      // before it blocked is seen.
+      const std::size_t event_before = next_signal_;
+      const std::optional<unsigned long long> blocked = blocked_on_spent_input(pid);
       feed_stdin();
       pace_stdout();
       out_.observe(stdout_read_limit(), signals_pending());
@@ -440,6 +471,9 @@ class child_run {
       if (steady::now() >= deadline) return kill_child(pid, process_end::kind::timed_out);
       if (std::max(out_.written(), err_.written()) > options_.output_limit) {
         return kill_child(pid, process_end::kind::overran);
+      }
+      if (stuck_without_awaited_text(event_before, blocked, pid)) {
+        return kill_child(pid, process_end::kind::stuck);
       }
       wait_for_activity();
     }
@@ -472,6 +506,68 @@ class child_run {
 
   bool stderr_text_awaited() const {
     return signals_pending() && !options_.signals[next_signal_].after_stderr_text.empty();
+  }
+
+  // The pending signal event waits for a text not seen yet.
+  bool awaits_text() const {
+    if (!signals_pending() || output_conditions_met_) return false;
+    const signal_event& event = options_.signals[next_signal_];
+    return !event.after_stdout_text.empty() || !event.after_stderr_text.empty();
+  }
+
+  // What the pending event waits for, for the failure messages.
+  std::string awaited_text() const {
+    const signal_event& event = options_.signals[next_signal_];
+    std::string texts;
+    if (!event.after_stdout_text.empty()) {
+      texts = "\"" + printable_bytes(event.after_stdout_text) + "\" on standard output";
+    }
+    if (!event.after_stderr_text.empty()) {
+      texts += (texts.empty() ? "\"" : " and \"") + printable_bytes(event.after_stderr_text) +
+               "\" on standard error";
+    }
+    return texts;
+  }
+
+  bool awaited_text_shown(const child_result& result) const {
+    const signal_event& event = options_.signals[next_signal_];
+    return result.out.find(event.after_stdout_text) != std::string::npos &&
+           result.err.find(event.after_stderr_text) != std::string::npos;
+  }
+
+  // While a text is awaited: the child blocked reading its standard input
+  // pipe, which holds nothing and will be given nothing more, so that it
+  // can write nothing until a signal comes. The value tells one such look
+  // from the next (process_blocked_reading_stdin).
+  std::optional<unsigned long long> blocked_on_spent_input(pid_t pid) const {
+    if (!awaits_text() || stdin_parent_fd_ < 0 || stdin_written_ < stdin_bytes_.size() ||
+        steady::now() < stdin_due_) {
+      return std::nullopt;
+    }
+    int queued = 0;
+    if (::ioctl(stdin_parent_fd_, FIONREAD, &queued) != 0 || queued != 0) return std::nullopt;
+    return process_blocked_reading_stdin(pid);
+  }
+
+  // The awaited text can no longer come: the child was blocked on its spent
+  // input before the outputs were looked at, all it wrote has been taken in
+  // without the text, and it is still blocked without having run since,
+  // through a whole round of the loop (a wake-up under way when a look is
+  // taken is seen by the next).
+  bool stuck_without_awaited_text(std::size_t event_before,
+                                  std::optional<unsigned long long> blocked_before, pid_t pid) {
+    const signal_event* event = signals_pending() ? &options_.signals[next_signal_] : nullptr;
+    const bool observed = event && (event->after_stdout_text.empty() || out_.fully_observed()) &&
+                          (event->after_stderr_text.empty() || err_.fully_observed());
+    const bool still = observed && next_signal_ == event_before && blocked_before &&
+                       blocked_on_spent_input(pid) == blocked_before;
+    if (!still) {
+      stuck_look_.reset();
+      return false;
+    }
+    if (stuck_look_ == blocked_before) return true;
+    stuck_look_ = blocked_before;
+    return false;
   }
 
   // A paced reader is allowed one more portion once per period.
@@ -604,6 +700,8 @@ class child_run {
   std::optional<steady::time_point> first_stderr_time_;
   std::size_t pace_limit_ = 0;
   steady::time_point next_pace_time_{};
+  // The last look that found the child stuck without the awaited text.
+  std::optional<unsigned long long> stuck_look_;
 };
 
 }  // namespace
@@ -712,6 +810,8 @@ std::string process_end::describe() const {
       return "timed out and killed";
     case kind::overran:
       return "killed for writing too much";
+    case kind::stuck:
+      return "stuck and killed by the harness";
   }
   return "ended somehow";
 }

@@ -217,8 +217,11 @@ struct child_options : child_settings_setters<child_options> {};
 
 // How the child ended.
 struct process_end {
-  // timed_out and overran: the harness killed the child (and failed the test).
-  enum class kind { exited, killed, timed_out, overran };
+  // timed_out, overran and stuck: the harness killed the child (and failed
+  // the test). stuck: a signal event waited for a text that could no longer
+  // come, the child being blocked reading an input that has nothing more
+  // for it.
+  enum class kind { exited, killed, timed_out, overran, stuck };
   kind how = kind::timed_out;
   int number = 0;  // the exit status, or the signal that killed it
 
@@ -256,6 +259,7 @@ struct child_result {
   bool killed_by(int signal) const { return end == killed(signal); }
   bool timed_out() const { return end.how == process_end::kind::timed_out; }
   bool overran() const { return end.how == process_end::kind::overran; }
+  bool stuck() const { return end.how == process_end::kind::stuck; }
   // The end and both captured streams, for failure messages.
   std::string describe() const;
 };
@@ -278,7 +282,11 @@ void reset_signals_to_defaults();
 // as the options say, and under the limits of support/child_limits.h (file
 // size: the output limit; processor time: the timeout). The parent waits
 // (killing the child and failing the test after the timeout) and returns
-// what was captured. gtest assertions made in the child are not seen by the parent.
+// what was captured. A signal event that waits for a text fails the test
+// as soon as the text can no longer come: when the child ends without
+// having written it, or when the child is blocked reading a standard input
+// pipe that has nothing more for it (where /proc shows that; the child is
+// then killed). gtest assertions made in the child are not seen by the parent.
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
                           const child_settings& options = {});
 

@@ -494,11 +494,70 @@ TEST(RunProgram, RunsTogetherShareOneDirectoryAndOverlap) {
       << result.describe();
 }
 
-TEST(RunProgram, SignalsNotYetDueWhenTheProgramEndsAreNotSent) {
-  const program_result result =
-      run_program(shell_run("echo hi").sending(signal_event::when_output_shows(SIGTERM, "never")));
-  EXPECT_TRUE(result.exited_with(0)) << result.describe();
-  EXPECT_EQ(result.signals_sent, 0U);
+// A test that waits for a text which never comes (a prompt changed, a
+// message reworded) fails as soon as the text cannot come, saying so,
+// rather than at its timeout with only "signals sent: 0" to go by.
+struct awaited_text_case {
+  std::string_view name;
+  program_run run;
+  std::string_view failure;
+};
+
+program_run awaiting(program_run run, std::string_view text, bool on_stderr) {
+  return run.sending(on_stderr ? signal_event::when_stderr_shows(SIGTERM, text)
+                               : signal_event::when_output_shows(SIGTERM, text));
+}
+
+TEST(RunProgram, AwaitedTextFailsTheTestWhenTheChildEndsWithoutIt) {
+  const awaited_text_case cases[] = {
+      {"standard output", awaiting(shell_run("echo hi"), "never", false),
+       "the child ended before \"never\" on standard output showed, which signal event 1"},
+      {"standard error", awaiting(shell_run("echo hi >&2; exit 3"), "never", true),
+       "the child ended before \"never\" on standard error showed"},
+  };
+  for (const awaited_text_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_result result;
+    EXPECT_NONFATAL_FAILURE(result = run_program(c.run), std::string(c.failure));
+    EXPECT_EQ(result.end.how, process_end::kind::exited) << result.describe();
+    EXPECT_EQ(result.signals_sent, 0U);
+  }
+  // A text written just before the end is no fault: the signal simply came
+  // too late to be sent.
+  const program_result shown = run_program(awaiting(shell_run("echo hi"), "hi", false));
+  EXPECT_TRUE(shown.exited_with(0) || shown.killed_by(SIGTERM)) << shown.describe();
+}
+
+// The child blocked reading a standard input that has nothing more for it
+// can write nothing more: the harness kills it at once (end kind stuck, not
+// the timeout's).
+TEST(RunProgram, AwaitedTextFailsTheTestWhenTheChildBlocksOnSpentInput) {
+  if (!kProcessStatusFiles) GTEST_SKIP() << "needs /proc to see that the child waits for input";
+  const auto held_open = [](program_run run) {
+    return run.with_stdin_from(input_source::pipe_held_open);
+  };
+  const awaited_text_case cases[] = {
+      {"standard output, no input at all",
+       awaiting(held_open(shell_run("echo 'Enter:'; read answer; echo never")), "Prompt:",
+                false),
+       "\"Prompt:\" on standard output cannot show any more, which signal event 1 waits for: "
+       "the child is blocked reading its standard input"},
+      {"standard error, after the input given",
+       awaiting(held_open(shell_run("read first; echo \"got $first\" >&2; read second"))
+                    .with_stdin("one\n"),
+                "got two", true),
+       "\"got two\" on standard error cannot show any more"},
+      {"the program, a prompt that is not its own",
+       awaiting(held_open(tallyweave_run()), "Please enter the count:", false),
+       "the child is blocked reading its standard input, which has nothing more for it"},
+  };
+  for (const awaited_text_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_result result;
+    EXPECT_NONFATAL_FAILURE(result = run_program(c.run), std::string(c.failure));
+    EXPECT_TRUE(result.stuck()) << result.describe();
+    EXPECT_EQ(result.signals_sent, 0U);
+  }
 }
 
 TEST(ExpectedText, FreeLinesBeginWithABlank) {

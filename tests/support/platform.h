@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,40 @@ inline std::optional<bool> process_waits(pid_t pid) {
   const std::size_t name_end = text.rfind(')');
   if (name_end == std::string::npos || name_end + 2 >= text.size()) return std::nullopt;
   return text[name_end + 2] == 'S';
+}
+
+// Whether `pid` sits blocked in a read(2) of its standard input: asleep
+// (process_waits) in that system call on descriptor 0, as
+// /proc/<pid>/syscall shows. The value is then how often it has given up
+// the processor so far (/proc/<pid>/status), so that two looks with the same
+// value show that it never ran in between. No value when it is not so
+// blocked, or where /proc cannot tell.
+inline std::optional<unsigned long long> process_blocked_reading_stdin(pid_t pid) {
+#ifdef SYS_read
+  if (!kProcessStatusFiles || process_waits(pid) != true) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream call(base + "/syscall");
+  long number = -1;
+  std::string first_argument;
+  if (!(call >> number >> first_argument) || number != SYS_read || first_argument != "0x0") {
+    return std::nullopt;
+  }
+  std::ifstream status(base + "/status");
+  std::string line;
+  unsigned long long switches = 0;
+  int counts_seen = 0;
+  while (std::getline(status, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || !line.substr(0, colon).ends_with("_ctxt_switches")) continue;
+    switches += std::stoull(line.substr(colon + 1));
+    ++counts_seen;
+  }
+  if (counts_seen != 2) return std::nullopt;
+  return switches;
+#else
+  static_cast<void>(pid);
+  return std::nullopt;
+#endif
 }
 
 // Stopping a child at each of its system calls (Linux's process tracing;

@@ -71,7 +71,8 @@ signal_verdict judge_normal_end(const signal_trial& trial, const signal_trial_ru
 
 signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_run& run) {
   const std::string_view full = trial.full;
-  if (run.end.how == process_end::kind::timed_out || run.end.how == process_end::kind::overran) {
+  if (run.end.how == process_end::kind::timed_out || run.end.how == process_end::kind::overran ||
+      run.end.how == process_end::kind::stuck) {
     return problem("did not end by itself: " + run.end.describe());
   }
   if (run.end == exited(0)) return judge_normal_end(trial, run);
