@@ -121,16 +121,17 @@ TEST(SignalsDuringOutput, SignalDuringTheStopsFlushLeavesBothOutputsComplete) {
 
 TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
   const std::size_t full_size = full_output().size();
-  const program_result result =
-      run_program(base_run()
-                      .with_signal(SIGINT, disposition::ignored)
-                      .with_stdout(output_sink::pipe)
-                      .with_stdout_pipe_capacity(kSmallPipe)
-                      .sending(signal_event::once_held(SIGINT, 1))
-                      .sending(signal_event::once_held(SIGINT, full_size / 3))
-                      .sending(signal_event::once_held(SIGINT, 2 * full_size / 3))
-                      .sending(signal_event::once_held(SIGINT, full_size - kSmallPipe - 1)));
-  EXPECT_EQ(result.signals_sent, 4u);
+  program_run run = base_run()
+                        .with_signal(SIGINT, disposition::ignored)
+                        .with_stdout_pipe_capacity(kSmallPipe)
+                        .sending(signal_event::once_held(SIGINT, 1))
+                        .sending(signal_event::once_held(SIGINT, full_size / 3))
+                        .sending(signal_event::once_held(SIGINT, 2 * full_size / 3));
+  // Held in the stop's flush only where the pipe can be made smaller than
+  // the rest of the output.
+  if (kPipeCapacity.present) run.sending(signal_event::once_held(SIGINT, full_size - kSmallPipe - 1));
+  const program_result result = run_program(run);
+  EXPECT_EQ(result.signals_sent, run.signals.size());
   expect_complete_normal_run(result);
 }
 

@@ -277,6 +277,26 @@ bool is_pattern_prefix(std::string_view bytes) {
   return true;
 }
 
+// A writer with a little more than its pipe can take, which would end at
+// once on its own: held at a byte, it is signalled before its end, however
+// fast it is.
+TEST(RunInChild, SignalOnceHeldComesBeforeAFastWritersEnd) {
+  constexpr std::size_t kRead = 1000;
+  constexpr std::size_t kWritten = std::size_t{1} << 20;  // more than a pipe holds
+  const child_result result = run_in_child(
+      [] {
+        for (std::size_t done = 0; done < kWritten; done += kPattern.size()) {
+          write_to_fd(STDOUT_FILENO, kPattern);
+        }
+      },
+      {}, child_options().sending(signal_event::once_held(SIGTERM, kRead)));
+  EXPECT_EQ(result.signals_sent, 1U) << result.describe();
+  EXPECT_TRUE(result.killed_by(SIGTERM)) << result.describe();
+  EXPECT_GE(result.out.size(), kRead);
+  EXPECT_LT(result.out.size(), kWritten);
+  EXPECT_TRUE(is_pattern_prefix(result.out));
+}
+
 TEST(RunInChild, SignalWhenTheStdoutPipeStallsIsTimed) {
   constexpr std::size_t kRead = 1000;
   const child_result result = run_in_child(
