@@ -77,21 +77,32 @@ void run_trials(const signal_ending& kind, int count) {
   ends.print(kind.name);
 }
 
-TEST(SignalsDuringOutput, InterruptLeavesWholeLinesOnBothOutputs) {
-  run_trials(kInterrupt, kTrialsPerSoftSignal);
+// Each handled signal, with as many trials as its kind of ending gets.
+struct handled_signal_trials {
+  signal_ending kind;
+  int trials;
+};
+
+void PrintTo(const handled_signal_trials& c, std::ostream* out) { *out << c.kind.name; }
+
+const handled_signal_trials kHandledSignalTrials[] = {
+    {kInterrupt, kTrialsPerSoftSignal},
+    {kTermination, kTrialsPerSoftSignal},
+    {kAbortSignal, kTrialsPerHardSignal},
+    {kArithmeticSignal, kTrialsPerHardSignal},
+};
+
+class HandledSignalsDuringOutput : public testing::TestWithParam<handled_signal_trials> {};
+
+TEST_P(HandledSignalsDuringOutput, LeaveWholeLinesOnBothOutputs) {
+  run_trials(GetParam().kind, GetParam().trials);
 }
 
-TEST(SignalsDuringOutput, TerminationLeavesWholeLinesOnBothOutputs) {
-  run_trials(kTermination, kTrialsPerSoftSignal);
-}
-
-TEST(SignalsDuringOutput, AbortFromOutsideLeavesWholeLinesOnBothOutputs) {
-  run_trials(kAbortSignal, kTrialsPerHardSignal);
-}
-
-TEST(SignalsDuringOutput, ArithmeticSignalLeavesWholeLinesOnBothOutputs) {
-  run_trials(kArithmeticSignal, kTrialsPerHardSignal);
-}
+INSTANTIATE_TEST_SUITE_P(Signals, HandledSignalsDuringOutput,
+                         testing::ValuesIn(kHandledSignalTrials),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.kind.name);
+                         });
 
 // The console's last buffer goes out at the stop, after kofa.txt has been
 // written, cut and closed. A signal that comes while that last write is held
