@@ -590,7 +590,9 @@ TEST(FormattedLine, SecondCellLayoutMatchesTheItemsOneByOne) {
     std::int32_t second_value;
   };
   const std::vector<second_layout_case> cases = {
-      {"cells of another size", "(24(1X,I2))", 5, "(24(1X,I3))", 5},
+      // Entry 99 of each table: 90 in I2, 0 in I3.
+      {"cells of another size, the same entry", "(24(1X,I2))", 90, "(24(1X,I3))", 0},
+      {"cells of another size, the same value", "(24(1X,I2))", 5, "(24(1X,I3))", 5},
       {"the same layout, 999 then 1000", "(24(1X,I3))", 999, "(24(1X,I3))", 1000},
       {"the same layout, -99 then -100", "(24(1X,I3))", -99, "(24(1X,I3))", -100},
       {"the same layout, 99 then 100", "(24(1X,I2))", 99, "(24(1X,I2))", 100},
