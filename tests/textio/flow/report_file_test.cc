@@ -162,6 +162,20 @@ ssize_t failing_read(int fd, void* data, std::size_t size) {
   return -1;
 }
 
+// The user renames the file while the run waits for its turn, and the file
+// then put under the name is taken too: the run waits twice.
+int renaming_flock_then_busy(int fd, int operation) {
+  if ((operation & LOCK_NB) != 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  if (plan.waits++ == 0) {
+    std::rename(plan.path.c_str(), plan.saved_path.c_str());
+    write_file(plan.path, kOlderReport);
+  }
+  return textio::kSystemCalls.flock(fd, operation);
+}
+
 // The run in the child: the report file opened, one line written, the
 // unit closed, the stop.
 void write_one_line(const std::string& path) {
@@ -237,6 +251,22 @@ TEST(ReportFileClaim, FileRenamedDuringTheWaitIsLeftAndTheNameOpenedAfresh) {
     plan.path = files.path;
     plan.saved_path = files.saved;
     textio::active_system_calls.flock = renaming_flock;
+    write_one_line(files.path);
+  });
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(result.err, waiting_notice(files.path));
+  EXPECT_EQ(read_file(files.saved), kOlderReport);
+  EXPECT_EQ(read_file(files.path), kLine);
+}
+
+// One notice, however many times the run waits for its turn.
+TEST(ReportFileClaim, WaitingTwiceAcrossANameChangeGivesOneNotice) {
+  report_paths files;
+  write_file(files.path, kOlderReport);
+  const child_result result = run_in_child([&] {
+    plan.path = files.path;
+    plan.saved_path = files.saved;
+    textio::active_system_calls.flock = renaming_flock_then_busy;
     write_one_line(files.path);
   });
   EXPECT_EQ(result.end, exited(0)) << result.describe();
