@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "e2e/fault_checks.h"
+#include "e2e/hand_started_run.h"
 #include "e2e/reference_schedule.h"
 #include "e2e/signal_moments.h"
+#include "support/platform.h"
 #include "support/program_run.h"
 
 namespace test_support {
@@ -87,6 +89,45 @@ TEST(FatalSignals, FinishTheReportFileAndEndTheRunByTheSameSignal) {
     EXPECT_EQ(prefix_problem(result.out, full), "") << "standard output";
     EXPECT_TRUE(result.report_file.is_regular_with(before_reports))
         << first_difference(result.report_file.bytes, before_reports);
+  }
+}
+
+// An odd count's bye notice goes to the console and then into the report
+// unit's buffer; the console's reports follow before the report file gets
+// another line. A fatal signal that comes once the console has taken the
+// notice, while kofa.txt holds the banner alone, must still finish
+// kofa.txt with the notice that was only buffered. Every output is a
+// regular file, so the run is stopped at its system calls and signalled at
+// the first stop where both files show that moment.
+TEST(FatalSignals, FinishTheReportFilesBufferedByeNotice) {
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
+  constexpr std::int32_t kOddCount = 299;  // the console's reports outgrow its buffer
+  const std::string banner = banner_and_prompt();
+  const std::string with_bye_notice = dialogue(kOddCount);
+  const std::string notice_end = " in fact has a bye.\n";
+  for (const fatal_signal& signal : {fatal_signal{"SIGUSR1", SIGUSR1},
+                                     fatal_signal{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(signal.name);
+    temp_dir dir;
+    namespace by_hand = hand_started;
+    by_hand::descriptor in = by_hand::input_holding(dir, by_hand::count_line(kOddCount));
+    by_hand::descriptor out = by_hand::capture_file(dir, "stdout");
+    by_hand::descriptor err = by_hand::capture_file(dir, "stderr");
+    by_hand::started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
+    const std::string report = by_hand::kofa(dir);
+    const std::string console = (dir / "stdout").string();
+    const bool signalled = run.signal_when(
+        [&] {
+          return by_hand::size_of(report) == banner.size() &&
+                 by_hand::size_of(console) > banner.size() &&
+                 read_file(console).find(notice_end) != std::string::npos;
+        },
+        signal.number);
+    const process_end end = run.wait();
+    ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
+    EXPECT_EQ(end, killed(signal.number));
+    EXPECT_EQ(read_file(dir / "stderr"), "");
+    EXPECT_EQ(read_file(report), with_bye_notice);
   }
 }
 

@@ -3,6 +3,9 @@
 // cannot be written or opened, a console that cannot take output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iterator>
@@ -101,6 +104,39 @@ TEST(Header, DanglingLinkIsNotFollowedIntoANewDirectory) {
       run_program(tallyweave_run().with_setup(report_file_as_dangling_link()));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
   EXPECT_EQ(snapshot_file(result.directory / kMissingDirectoryName).kind, file_kind::absent);
+}
+
+// A user who may read an older report but not write it (root may write
+// anything, so the run becomes another user): the file opens for reading
+// only, the banner's first line finds it cannot be made writable, and
+// the older report keeps every byte.
+TEST(Header, ReadOnlyOlderReportOfAnotherUserIsLeftWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  constexpr unsigned kOtherUser = 65534;
+  // The program where that user may run it: the build tree may lie in a
+  // private directory.
+  const temp_dir program_directory;
+  std::filesystem::permissions(program_directory.path(), std::filesystem::perms(0755));
+  const std::filesystem::path program = program_directory / "tallyweave";
+  program_run run = tallyweave_run();
+  std::filesystem::copy_file(run.binary, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  run.binary = program.string();
+  const std::string older = long_old_report();
+  const program_result result = run_program(
+      run.with_setup(report_file_holding(older))
+          .with_setup([](const std::filesystem::path& directory) {
+            // Root's file, readable by all, in a directory the user may
+            // enter but not change.
+            std::filesystem::permissions(directory, std::filesystem::perms(0755));
+            std::filesystem::permissions(directory / kReportFileName,
+                                         std::filesystem::perms(0644));
+          })
+          .as_user(kOtherUser));
+  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.out, banner_and_prompt());
+  EXPECT_EQ(result.err, kUnwritableReportFileReport);
+  EXPECT_TRUE(result.report_file.is_regular_with(older)) << result.describe();
 }
 
 TEST(Header, ConsoleThatRefusesOutputEndsTheRunAtTheFlush) {

@@ -254,4 +254,41 @@ TEST(CgroupMemoryRoom, LimitsOfGibibytesAreCountedInSixtyFourBits) {
   }
 }
 
+// What a matrix needs, as memory_room.cc states it: the matrix, its page
+// tables (one part in 256 of it, rounded down), a fixed 8 MiB for the rest
+// of the run, and the bytes held besides.
+constexpr std::uint64_t needed_for(std::uint64_t matrix_bytes, std::uint64_t held_bytes) {
+  return matrix_bytes + matrix_bytes / 256 + 8 * kMiB + held_bytes;
+}
+
+// A room of exactly what the matrix needs is enough; one byte less is not.
+// Matrices whose page-table share is whole and is not, with and without
+// bytes held besides, and a room that lies beyond 4 GiB.
+TEST(CgroupMemoryRoom, ARoomOfExactlyTheNeedAllowsTheMatrixAndOneByteLessRefusesIt) {
+  struct boundary_case {
+    std::string name;
+    std::uint64_t matrix_bytes;
+    std::uint64_t held_bytes;
+  };
+  const std::vector<boundary_case> cases = {
+      {"count 1000", kCount1000Matrix, 0},
+      {"a share of the page tables that is not whole", kCount1000Matrix + 255, 0},
+      {"an empty matrix: the fixed margin alone", 0, 0},
+      {"bytes held besides", kCount1000Matrix, 3 * kMiB + 1},
+      {"count 10000 with both reports held", kCount10000Matrix, kCount10000BothReports},
+  };
+  for (const boundary_case& c : cases) {
+    const std::uint64_t needed = needed_for(c.matrix_bytes, c.held_bytes);
+    for (const std::uint64_t room : {needed, needed - 1}) {
+      SCOPED_TRACE(c.name + ", room of " + std::to_string(room) + " bytes for a need of " +
+                   std::to_string(needed));
+      const written_fixture written(
+          {std::string(kUnifiedOnly), v2_level("/app/run", std::to_string(room), 0)});
+      ASSERT_EQ(solver::cgroup_memory_room(written.files()), room);
+      EXPECT_EQ(solver::memory_room_allows(c.matrix_bytes, c.held_bytes, written.files()),
+                room == needed);
+    }
+  }
+}
+
 }  // namespace

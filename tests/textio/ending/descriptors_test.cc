@@ -28,7 +28,7 @@ bool tells_holes(int fd) {
 }
 
 // A file this run wrote from its first byte holds exactly its bytes; one
-// emptied by another process meanwhile is shorter, or (the run's next bytes
+// another process wrote into is longer, one emptied meanwhile is shorter, or (the run's next bytes
 // at its own offset) begins with a hole. The check leaves the file offset
 // where the next write goes on from.
 TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
@@ -43,6 +43,7 @@ TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
   const std::vector<held_case> cases = {
       {"written whole", 0, static_cast<std::int64_t>(lines.size()), true},
       {"shorter than written", 0, static_cast<std::int64_t>(lines.size()) + 1, false},
+      {"longer than written", 0, static_cast<std::int64_t>(lines.size()) - 1, false},
       {"a hole in front", kHoleBytes, kHoleBytes + static_cast<std::int64_t>(lines.size()), false},
   };
   for (const held_case& c : cases) {

@@ -578,6 +578,51 @@ TEST(FormattedLine, RepeatedIntegersMatchTheItemsOneByOne) {
   }
 }
 
+// Ready-made cells are kept from one line to the next: a second layout
+// whose cells have another size must get its own, as must the next value,
+// across the edge of what a field shows.
+TEST(FormattedLine, SecondCellLayoutMatchesTheItemsOneByOne) {
+  struct second_layout_case {
+    std::string name;
+    std::string_view first_layout;
+    std::int32_t first_value;
+    std::string_view second_layout;
+    std::int32_t second_value;
+  };
+  const std::vector<second_layout_case> cases = {
+      // Entry 99 of each table: 90 in I2, 0 in I3.
+      {"cells of another size, the same entry", "(24(1X,I2))", 90, "(24(1X,I3))", 0},
+      {"cells of another size, the same value", "(24(1X,I2))", 5, "(24(1X,I3))", 5},
+      {"the same layout, 999 then 1000", "(24(1X,I3))", 999, "(24(1X,I3))", 1000},
+      {"the same layout, -99 then -100", "(24(1X,I3))", -99, "(24(1X,I3))", -100},
+      {"the same layout, 99 then 100", "(24(1X,I2))", 99, "(24(1X,I2))", 100},
+  };
+  constexpr std::size_t kItems = 100;  // runs of 32 and whole lines of 24
+  for (const second_layout_case& c : cases) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(c.name + (batched ? ", as a batch" : ", as runs of one value"));
+      const auto write = [&](bool one_by_one) {
+        const auto put = [&](std::string_view layout_text, std::int32_t value) {
+          textio::formatted_line_begin(kFileUnit, layout_text);
+          if (one_by_one) {
+            for (std::size_t i = 0; i < kItems; ++i) textio::formatted_put_integer(value);
+          } else if (batched) {
+            const std::vector<std::int32_t> values(kItems, value);
+            textio::formatted_put_integers(values.data(), values.size());
+          } else {
+            textio::formatted_put_repeated_integer(value, kItems);
+          }
+          textio::formatted_line_end();
+        };
+        put(c.first_layout, c.first_value);
+        put(c.second_layout, c.second_value);
+      };
+      const std::string expected = file_output_of([&] { write(true); });
+      EXPECT_EQ(file_output_of([&] { write(false); }), expected);
+    }
+  }
+}
+
 TEST(FormattedLine, BatchedRowsMatchAtTheBufferEdges) {
   const std::vector<std::int32_t> values = integer_run(200, 10, 7);
   items list = {12, "|"};

@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/child.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 #include "textio/ending/system_calls.h"
 #include "textio/flow/testing.h"
@@ -23,12 +30,15 @@
 
 namespace {
 
+using test_support::child_options;
 using test_support::child_result;
+using test_support::disposition;
 using test_support::exited;
 using test_support::killed;
 using test_support::process_end;
 using test_support::read_file;
 using test_support::run_in_child;
+using test_support::signal_event;
 using test_support::temp_dir;
 using test_support::write_file;
 
@@ -242,6 +252,203 @@ TEST_P(OpenFaults, FileIsLeftAsItWasFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFaults, testing::ValuesIn(kOpenFaults),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- The wait for the signal behind a write error ----
+
+// Made by the child as its failure report begins (its first write to
+// standard error), so that the parent can tell a wait before the report
+// from anything after it.
+std::string report_begun_marker;
+
+ssize_t faulty_write_marking_the_report(int fd, const void* data, std::size_t size) {
+  if (fd == STDERR_FILENO && !report_begun_marker.empty()) {
+    const int marker = ::open(report_begun_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (marker >= 0) ::close(marker);
+    report_begun_marker.clear();
+  }
+  return faulty_write(fd, data, size);
+}
+
+struct signal_behind_case {
+  std::string_view name;
+  int error;
+  int signal;  // the signal that would stand behind the error; 0: none
+  disposition action;
+  bool may_wait;  // the run may wait for the signal before its report
+  std::string_view first_error_line;
+};
+
+void PrintTo(const signal_behind_case& c, std::ostream* out) { *out << c.name; }
+
+// The error comes back from the fake alone: no terminal hangs up and no
+// reader leaves, so no signal ever comes.
+const signal_behind_case kSignalsBehind[] = {
+    {"hang_up_that_never_comes", EIO, SIGHUP, disposition::default_action, true,
+     "write: Input/output error"},
+    {"broken_pipe_that_never_comes", EPIPE, SIGPIPE, disposition::default_action, true,
+     "write: Broken pipe"},
+    {"hang_up_ignored", EIO, SIGHUP, disposition::ignored, false, "write: Input/output error"},
+    {"broken_pipe_ignored", EPIPE, SIGPIPE, disposition::ignored, false, "write: Broken pipe"},
+    {"no_signal_behind_a_full_disk", ENOSPC, 0, disposition::default_action, false,
+     "write: No space left on device"},
+};
+
+class SignalBehindWriteError : public testing::TestWithParam<signal_behind_case> {};
+
+// The wait for a signal that does not come ends, and the write error's
+// own report follows (a wait without end would meet the harness's time
+// limit); where the signal is ignored, or none stands behind the error,
+// the run is never seen blocked before its report.
+TEST_P(SignalBehindWriteError, FailureReportFollowsWhenTheSignalDoesNotCome) {
+  const signal_behind_case& c = GetParam();
+  temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  const std::string marker = (dir / "report_begun").string();
+  bool blocked_before_report = false;
+  signal_event blocked;
+  blocked.after_child_waits = true;
+  blocked.action = [&] { blocked_before_report = !std::filesystem::exists(marker); };
+  child_options options;
+  options.with_timeout(std::chrono::seconds(20)).sending(blocked);
+  if (c.signal != 0) options.with_signal(c.signal, c.action);
+  const child_result result = run_in_child(
+      [&] {
+        plan = {fault_kind::error, c.error, 1000, false, 0};
+        report_begun_marker = marker;
+        textio::active_system_calls.write = faulty_write_marking_the_report;
+        write_report(path);
+      },
+      {}, options);
+  EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.first_error_line) << result.err;
+  EXPECT_EQ(read_file(path), whole_lines_before(all_lines(), 1000));
+  // Where the child's state cannot be read, the harness acts after a
+  // settling time instead, which proves nothing either way.
+  if (!c.may_wait && test_support::kProcessStatusFiles) {
+    EXPECT_FALSE(blocked_before_report) << "the run waited before its report";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, SignalBehindWriteError, testing::ValuesIn(kSignalsBehind),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- A socket as the console or standard error ----
+
+// What the fakes saw on the socket, in order: "poll" before a wait for
+// room, "write <bytes> <whole lines or part>" for each write.
+int socket_fd = -1;
+std::string socket_log_path;
+
+void note_socket_event(const std::string& event) {
+  const int fd = ::open(socket_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = event + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+int noting_poll(pollfd* wanted, nfds_t count, int timeout_ms) {
+  if (count == 1 && wanted->fd == socket_fd) note_socket_event("poll");
+  return textio::kSystemCalls.poll(wanted, count, timeout_ms);
+}
+
+int noting_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) {
+  if (count == 1 && wanted->fd == socket_fd) note_socket_event("poll");
+  return textio::kSystemCalls.poll_with_mask(wanted, count, mask);
+}
+
+ssize_t noting_socket_write(int fd, const void* data, std::size_t size) {
+  if (fd == socket_fd) {
+    const bool whole = size > 0 && static_cast<const char*>(data)[size - 1] == '\n';
+    note_socket_event("write " + std::to_string(size) + (whole ? " whole" : " part"));
+  }
+  return textio::kSystemCalls.write(fd, data, size);
+}
+
+// One socket of a connected pair on `fd`; the other end is kept open
+// (never read: the lines fit in its buffer).
+bool put_socket_on(int fd) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ::dup2(ends[0], fd) < 0) return false;
+  ::close(ends[0]);
+  return true;
+}
+
+struct socket_case {
+  std::string_view name;
+  int fd;
+};
+
+void PrintTo(const socket_case& c, std::ostream* out) { *out << c.name; }
+
+const socket_case kSockets[] = {{"console", STDOUT_FILENO}, {"standard_error", STDERR_FILENO}};
+
+class SocketOutput : public testing::TestWithParam<socket_case> {};
+
+constexpr int kSocketLines = 200;
+constexpr std::size_t kSocketLineBytes = 60;
+
+// A socket may stall like a pipe: each write follows a poll that found
+// room, and carries no more than a pipe's atomic write, ending on a line
+// end; every byte goes out.
+TEST_P(SocketOutput, IsWaitedOnAndWrittenInChunksItCanTake) {
+  const socket_case& c = GetParam();
+  temp_dir dir;
+  const std::string log = (dir / "log").string();
+  const std::string line(kSocketLineBytes - 1, 's');
+  const child_result result = run_in_child([&] {
+    if (!put_socket_on(c.fd)) ::_exit(125);
+    socket_fd = c.fd;
+    socket_log_path = log;
+    textio::active_system_calls.poll = noting_poll;
+    textio::active_system_calls.poll_with_mask = noting_poll_with_mask;
+    textio::active_system_calls.write = noting_socket_write;
+    textio::run_start();
+    if (c.fd == STDOUT_FILENO) {
+      for (int i = 0; i < kSocketLines; ++i) textio::free_text_line(6, line.substr(1));
+      textio::unit_flush(6);
+      textio::run_stop("");
+    }
+    // Standard error's text goes out in the writer's pieces; its
+    // lines are long.
+    std::string message;
+    for (int i = 0; i < kSocketLines; ++i) message += line + (i + 1 < kSocketLines ? "\n" : "");
+    textio::run_refuse(message);
+  });
+  EXPECT_EQ(result.end, exited(c.fd == STDOUT_FILENO ? 0 : 1)) << result.describe();
+  std::istringstream events(read_file(log));
+  std::string event;
+  bool polled = false;
+  std::size_t total = 0;
+  int writes = 0;
+  while (std::getline(events, event)) {
+    if (event == "poll") {
+      polled = true;
+      continue;
+    }
+    std::istringstream fields(event);
+    std::string word, end;
+    std::size_t bytes = 0;
+    fields >> word >> bytes >> end;
+    SCOPED_TRACE("write " + std::to_string(++writes) + ": " + event);
+    EXPECT_TRUE(polled) << "written without a poll first";
+    EXPECT_LE(bytes, std::size_t{PIPE_BUF});
+    if (c.fd == STDOUT_FILENO) {
+      EXPECT_EQ(end, "whole");
+    }
+    polled = false;
+    total += bytes;
+  }
+  EXPECT_EQ(total, kSocketLines * kSocketLineBytes);
+  EXPECT_GT(writes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SocketOutput, testing::ValuesIn(kSockets),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

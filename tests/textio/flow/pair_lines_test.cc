@@ -213,3 +213,38 @@ TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each case in a child of its own, so that the pieces start from none: the
+// first run crosses the numbers with pieces made so far while both of its
+// numbers are still small, and a second text of the same length must get
+// pieces of its own.
+TEST(PairLines, GeneralCasesMatchTheItemsOneByOne) {
+  struct general_case {
+    std::string name;
+    std::vector<std::string_view> texts;  // each writes the runs in turn
+    std::vector<pair_run> runs;
+  };
+  const std::vector<general_case> cases = {
+      {"a run beyond the pieces made so far", {" v"}, {{60, 130, 187}}},
+      {"a run beyond them from the first line", {" v"}, {{100, 140, 227}, {120, 260, 380}}},
+      {"a second text of the same length", {" v", "vs", " v"}, {{1, 30, 31}}},
+      {"second texts of the same length, ends alike", {"ab", "cb", "ac"}, {{5, 15, 20}}},
+      {"first number crossing from 999 to 1000", {" v"}, {{990, 1010, 2010}}},
+      {"second number crossing from 1000 to 999", {" v"}, {{990, 1010, 1999}}},
+      {"both crossing", {" v"}, {{995, 1005, 2000}}},
+  };
+  for (const general_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = file_of(0, [&] {
+      for (std::string_view between : c.texts) write_runs_by_items(c.runs, between);
+    });
+    EXPECT_EQ(file_of(0, [&] {
+                for (std::string_view between : c.texts) write_runs(c.runs, between);
+              }),
+              expected);
+  }
+}
+
+}  // namespace

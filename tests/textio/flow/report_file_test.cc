@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +46,13 @@ struct claim_plan {
   int close_error = 0;
   int read_error = 0;
   int waits = 0;            // blocking lock calls made
+  int renamed_fd = -1;      // the descriptor whose file a rename took away
+  std::string log_path;     // where the fakes note what they saw, in order
+  // What fstat answers for standard output: the report file's inode, on
+  // its device moved by this much.
+  std::uint64_t report_inode = 0;
+  std::uint64_t report_device = 0;
+  std::uint64_t device_shift = 0;
 };
 claim_plan plan;
 
@@ -77,6 +86,69 @@ int renaming_flock(int fd, int operation) {
   return textio::kSystemCalls.flock(fd, operation);
 }
 
+// A line in the child's log, written past the table, so that the parent
+// sees what the fakes saw even though the run ends by exit or abort.
+void note(std::string_view event) {
+  const int fd = ::open(plan.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = std::string(event) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// renaming_flock, remembering which descriptor lost the name.
+int renaming_flock_noting_descriptor(int fd, int operation) {
+  if ((operation & LOCK_NB) == 0 && plan.renamed_fd < 0) plan.renamed_fd = fd;
+  return renaming_flock(fd, operation);
+}
+
+// The open that follows the rename: by then the descriptor that lost the
+// name must be closed, and with it the renamed file's lock let go.
+int open_noting_the_old_descriptor(const char* path, int flags, mode_t mode) {
+  if (plan.renamed_fd >= 0 && plan.path == path) {
+    const bool closed = ::fcntl(plan.renamed_fd, F_GETFD) < 0 && errno == EBADF;
+    const int saved = ::open(plan.saved_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool unlocked = saved >= 0 && ::flock(saved, LOCK_EX | LOCK_NB) == 0;
+    if (saved >= 0) ::close(saved);
+    note(std::string("opened afresh; old descriptor ") + (closed ? "closed" : "open") +
+         ", renamed file " + (unlocked ? "unlocked" : "locked"));
+    plan.renamed_fd = -1;
+  }
+  return textio::kSystemCalls.open(path, flags, mode);
+}
+
+// The report file's emptying, its flush to the device and its first write,
+// in the order they come.
+int noting_ftruncate(int fd, off_t length) {
+  if (is_report_file(fd)) note("ftruncate to " + std::to_string(length));
+  return textio::kSystemCalls.ftruncate(fd, length);
+}
+
+int noting_fsync(int fd) {
+  if (is_report_file(fd)) note("fsync");
+  return textio::kSystemCalls.fsync(fd);
+}
+
+ssize_t noting_write(int fd, const void* data, std::size_t size) {
+  static bool written = false;
+  if (is_report_file(fd) && !written) {
+    note("first write");
+    written = true;
+  }
+  return textio::kSystemCalls.write(fd, data, size);
+}
+
+// Standard output seen as the report file's inode, on the report's device
+// or another one.
+int fstat_standard_output_as_report(int fd, struct stat* status) {
+  const int result = textio::kSystemCalls.fstat(fd, status);
+  if (result == 0 && fd == STDOUT_FILENO) {
+    status->st_ino = static_cast<ino_t>(plan.report_inode);
+    status->st_dev = static_cast<dev_t>(plan.report_device + plan.device_shift);
+  }
+  return result;
+}
+
 int failing_close(int fd) {
   if (!is_report_file(fd)) return textio::kSystemCalls.close(fd);
   textio::kSystemCalls.close(fd);
@@ -90,6 +162,20 @@ ssize_t failing_read(int fd, void* data, std::size_t size) {
   return -1;
 }
 
+// The user renames the file while the run waits for its turn, and the file
+// then put under the name is taken too: the run waits twice.
+int renaming_flock_then_busy(int fd, int operation) {
+  if ((operation & LOCK_NB) != 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  if (plan.waits++ == 0) {
+    std::rename(plan.path.c_str(), plan.saved_path.c_str());
+    write_file(plan.path, kOlderReport);
+  }
+  return textio::kSystemCalls.flock(fd, operation);
+}
+
 // The run in the child: the report file opened, one line written, the
 // unit closed, the stop.
 void write_one_line(const std::string& path) {
@@ -98,6 +184,22 @@ void write_one_line(const std::string& path) {
   textio::free_line_begin(kReportUnit);
   textio::free_put_text("the report");
   textio::free_line_end();
+  textio::unit_close(kReportUnit);
+  textio::run_stop("");
+}
+
+// The same line on the console and into the report file, each flushed
+// before the next, so that the order of the two copies is known.
+void write_console_and_report(const std::string& path) {
+  constexpr std::int32_t kConsoleUnit = 6;
+  textio::run_start();
+  textio::unit_open(kReportUnit, path);
+  for (const std::int32_t unit : {kConsoleUnit, kReportUnit}) {
+    textio::free_line_begin(unit);
+    textio::free_put_text("the report");
+    textio::free_line_end();
+    textio::unit_flush(unit);
+  }
   textio::unit_close(kReportUnit);
   textio::run_stop("");
 }
@@ -155,6 +257,122 @@ TEST(ReportFileClaim, FileRenamedDuringTheWaitIsLeftAndTheNameOpenedAfresh) {
   EXPECT_EQ(result.err, waiting_notice(files.path));
   EXPECT_EQ(read_file(files.saved), kOlderReport);
   EXPECT_EQ(read_file(files.path), kLine);
+}
+
+// One notice, however many times the run waits for its turn.
+TEST(ReportFileClaim, WaitingTwiceAcrossANameChangeGivesOneNotice) {
+  report_paths files;
+  write_file(files.path, kOlderReport);
+  const child_result result = run_in_child([&] {
+    plan.path = files.path;
+    plan.saved_path = files.saved;
+    textio::active_system_calls.flock = renaming_flock_then_busy;
+    write_one_line(files.path);
+  });
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(result.err, waiting_notice(files.path));
+  EXPECT_EQ(read_file(files.saved), kOlderReport);
+  EXPECT_EQ(read_file(files.path), kLine);
+}
+
+// The descriptor that lost the name is closed (and the renamed file's
+// lock so let go) before the name is opened again, not at the end of the
+// run: the other run waiting for the renamed file must not wait for this
+// one.
+TEST(ReportFileClaim, FileThatLostTheNameIsClosedBeforeTheNameIsOpenedAgain) {
+  report_paths files;
+  write_file(files.path, kOlderReport);
+  const std::string log = (files.dir / "log").string();
+  const child_result result = run_in_child([&] {
+    plan.path = files.path;
+    plan.saved_path = files.saved;
+    plan.log_path = log;
+    textio::active_system_calls.flock = renaming_flock_noting_descriptor;
+    textio::active_system_calls.open = open_noting_the_old_descriptor;
+    write_one_line(files.path);
+  });
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(read_file(log), "opened afresh; old descriptor closed, renamed file unlocked\n");
+  EXPECT_EQ(read_file(files.saved), kOlderReport);
+  EXPECT_EQ(read_file(files.path), kLine);
+}
+
+// An older report is emptied and the emptying made durable before this
+// run's first byte goes out: after a power loss the file holds this run's
+// lines or nothing, never the older report with this run's over its start.
+TEST(ReportFileClaim, EmptyingIsMadeDurableBeforeTheFirstWrite) {
+  report_paths files;
+  write_file(files.path, kOlderReport);
+  const std::string log = (files.dir / "log").string();
+  const child_result result = run_in_child([&] {
+    plan.log_path = log;
+    textio::active_system_calls.ftruncate = noting_ftruncate;
+    textio::active_system_calls.fsync = noting_fsync;
+    textio::active_system_calls.write = noting_write;
+    write_one_line(files.path);
+  });
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(read_file(log), "ftruncate to 0\nfsync\nfirst write\n");
+  EXPECT_EQ(read_file(files.path), kLine);
+}
+
+// Standard output is the report file only when device and inode both
+// match: a file on another device that happens to have the same inode
+// number is another file, and gets its own copy of the lines.
+TEST(ReportFileClaim, ConsoleIsCarriedByTheReportOnlyWhenDeviceAndInodeMatch) {
+  struct identity_case {
+    const char* name;
+    std::uint64_t device_shift;
+    std::string_view console;  // what standard output receives
+  };
+  const identity_case cases[] = {
+      {"same device and inode: carried by the report unit", 0, ""},
+      {"same inode on another device: written itself", 1, kLine},
+  };
+  for (const identity_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_paths files;
+    write_file(files.path, kOlderReport);
+    struct stat report {};
+    ASSERT_EQ(::stat(files.path.c_str(), &report), 0);
+    const child_result result = run_in_child([&] {
+      plan.report_inode = static_cast<std::uint64_t>(report.st_ino);
+      plan.report_device = static_cast<std::uint64_t>(report.st_dev);
+      plan.device_shift = c.device_shift;
+      textio::active_system_calls.fstat = fstat_standard_output_as_report;
+      write_console_and_report(files.path);
+    });
+    EXPECT_EQ(result.end, exited(0)) << result.describe();
+    EXPECT_EQ(result.out, c.console);
+    EXPECT_EQ(read_file(files.path), kLine);
+  }
+}
+
+// A FIFO named kofa.txt that is standard output too (`> kofa.txt`): its
+// reader gets both copies, the console's and the report's, since only a
+// regular file can be written once for both.
+TEST(ReportFileClaim, FifoThatIsAlsoStandardOutputGetsBothCopies) {
+  report_paths files;
+  ASSERT_EQ(::mkfifo(files.path.c_str(), 0600), 0) << std::strerror(errno);
+  // The test reads the FIFO, so that opening it for writing does not wait;
+  // the few lines fit in its buffer until the run has ended.
+  const int reader = ::open(files.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const child_result result = run_in_child([&] {
+    const int console = ::open(files.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (console < 0 || ::dup2(console, STDOUT_FILENO) < 0) ::_exit(125);
+    ::close(console);
+    write_console_and_report(files.path);
+  });
+  std::string received;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(reader, buffer, sizeof buffer)) > 0) {
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(received, std::string(kLine) + std::string(kLine));
 }
 
 TEST(ReportFileClaim, FailingCloseEndsTheRunWithItsCause) {
