@@ -44,6 +44,7 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
   }
   copies.entry = entry;
   copies.cell = cell;
+  copies.width = table.width;
   copies.count = count;
   copies.built = true;
 }

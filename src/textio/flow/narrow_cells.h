@@ -51,12 +51,17 @@ struct cell_copies {
   bool built = false;
   std::uint32_t entry = 0;  // the narrow cell table's entry copied
   std::size_t cell = 0;     // the cell's bytes (skip and width)
+  // The table's width: one entry is another value in a table of another
+  // layout, even with cells of the same size.
+  std::size_t width = 0;
   std::size_t count = 0;  // each kept for one use: with or without a line end
   std::size_t lines = 0;  // the whole lines held, when they end in line ends
   char bytes[kCellCopiesBytes] = {};
 
-  bool holds(std::uint32_t wanted_entry, std::size_t wanted_cell, std::size_t wanted_count) const {
-    return built && entry == wanted_entry && cell == wanted_cell && count == wanted_count;
+  bool holds(std::uint32_t wanted_entry, std::size_t wanted_cell, std::size_t wanted_width,
+             std::size_t wanted_count) const {
+    return built && entry == wanted_entry && cell == wanted_cell && width == wanted_width &&
+           count == wanted_count;
   }
 };
 
@@ -87,7 +92,9 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
 // `copies` made for this cell and count, built first if it holds others.
 inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
                                          std::uint32_t entry, cell_run run, run_end end) {
-  if (!copies.holds(entry, run.cell, run.count)) build_cell_copies(copies, table, entry, run, end);
+  if (!copies.holds(entry, run.cell, table.width, run.count)) {
+    build_cell_copies(copies, table, entry, run, end);
+  }
   return copies;
 }
 

@@ -579,8 +579,8 @@ TEST(FormattedLine, RepeatedIntegersMatchTheItemsOneByOne) {
 }
 
 // Ready-made cells are kept from one line to the next: a second layout
-// whose cells have another size must get its own, as must the next value,
-// across the edge of what a field shows.
+// whose cells have another skip or width, even of the same size, must get
+// its own, as must the next value, across the edge of what a field shows.
 TEST(FormattedLine, SecondCellLayoutMatchesTheItemsOneByOne) {
   struct second_layout_case {
     std::string name;
@@ -593,6 +593,9 @@ TEST(FormattedLine, SecondCellLayoutMatchesTheItemsOneByOne) {
       // Entry 99 of each table: 90 in I2, 0 in I3.
       {"cells of another size, the same entry", "(24(1X,I2))", 90, "(24(1X,I3))", 0},
       {"cells of another size, the same value", "(24(1X,I2))", 5, "(24(1X,I3))", 5},
+      // Cells of one size, another layout: the same entry, another value.
+      {"cells of the same size, skip and width swapped", "(24(1X,I2))", 0, "(24(2X,I1))", 9},
+      {"cells of four characters, another width", "(24(1X,I3))", 0, "(24(2X,I2))", 90},
       {"the same layout, 999 then 1000", "(24(1X,I3))", 999, "(24(1X,I3))", 1000},
       {"the same layout, -99 then -100", "(24(1X,I3))", -99, "(24(1X,I3))", -100},
       {"the same layout, 99 then 100", "(24(1X,I2))", 99, "(24(1X,I2))", 100},
