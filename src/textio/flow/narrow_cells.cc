@@ -7,6 +7,7 @@ void prepare_narrow_cells(narrow_cell_table& table, std::size_t skip, std::size_
   const auto lowest = -(static_cast<std::int32_t>(kPowersOfTen64[width - 1]) - 1);
   table.skip = skip;
   table.width = width;
+  ++table.layout;
   table.lowest = lowest;
   table.fitting = static_cast<std::uint32_t>(largest - lowest + 1);
   // Beyond the cell, blanks: a copy never leaves anything else behind it.
@@ -43,8 +44,7 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
     std::memset(copies.bytes + cells_bytes, ' ', kFillBlock);
   }
   copies.entry = entry;
-  copies.cell = cell;
-  copies.width = table.width;
+  copies.layout = table.layout;
   copies.count = count;
   copies.built = true;
 }

@@ -30,6 +30,10 @@ inline constexpr std::size_t kUnfitRunBytes = kUnfitRunCells * kNarrowCellBytes;
 struct narrow_cell_table {
   std::size_t skip = 0;
   std::size_t width = 0;  // 0 until built
+  // Which layout the table was last built for, counted from 1: an entry is
+  // another value in the table of another layout, even where cells are
+  // the same size.
+  std::uint32_t layout = 0;
   std::int32_t lowest = 0;  // the smallest value that fits
   std::uint32_t fitting = 0;  // how many values from `lowest` on fit
   char cells[kMaxNarrowValues + 1][kNarrowCellBytes] = {};
@@ -49,19 +53,15 @@ inline constexpr std::size_t kCellCopiesBytes = 8192;
 
 struct cell_copies {
   bool built = false;
-  std::uint32_t entry = 0;  // the narrow cell table's entry copied
-  std::size_t cell = 0;     // the cell's bytes (skip and width)
-  // The table's width: one entry is another value in a table of another
-  // layout, even with cells of the same size.
-  std::size_t width = 0;
+  std::uint32_t entry = 0;   // the narrow cell table's entry copied
+  std::uint32_t layout = 0;  // the table's layout (and so the cell's size)
   std::size_t count = 0;  // each kept for one use: with or without a line end
   std::size_t lines = 0;  // the whole lines held, when they end in line ends
   char bytes[kCellCopiesBytes] = {};
 
-  bool holds(std::uint32_t wanted_entry, std::size_t wanted_cell, std::size_t wanted_width,
+  bool holds(std::uint32_t wanted_entry, std::uint32_t wanted_layout,
              std::size_t wanted_count) const {
-    return built && entry == wanted_entry && cell == wanted_cell && width == wanted_width &&
-           count == wanted_count;
+    return built && entry == wanted_entry && layout == wanted_layout && count == wanted_count;
   }
 };
 
@@ -92,7 +92,7 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
 // `copies` made for this cell and count, built first if it holds others.
 inline const cell_copies& copies_of_cell(cell_copies& copies, const narrow_cell_table& table,
                                          std::uint32_t entry, cell_run run, run_end end) {
-  if (!copies.holds(entry, run.cell, table.width, run.count)) {
+  if (!copies.holds(entry, table.layout, run.count)) {
     build_cell_copies(copies, table, entry, run, end);
   }
   return copies;
