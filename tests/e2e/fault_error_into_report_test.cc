@@ -143,9 +143,7 @@ TEST(WaitingWithErrorInReport, WritesNothingIntoTheOtherRunsReport) {
   for (const bool signalled : {true, false}) {
     SCOPED_TRACE(signalled ? "ended by SIGTERM while it waits" : "its turn comes");
     temp_dir dir;
-    write_file(kofa(dir), first_report);
-    descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    descriptor lock = report_file_held_by_another_run(dir, first_report);
     descriptor in = input_holding(dir, count_line(kSmallCount));
     descriptor out = capture_file(dir, "stdout");
     descriptor err(::open(kofa(dir).c_str(), kAppending, 0644));

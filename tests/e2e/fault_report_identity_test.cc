@@ -166,9 +166,7 @@ TEST_P(NameChangesWhileWaiting, OnlyTheFileBearingTheNameIsWritten) {
   const std::string full = program_output(kSmallCount);
   const std::string first_report = program_output(4);
   temp_dir dir;
-  write_file(kofa(dir), first_report);
-  descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  descriptor lock = report_file_held_by_another_run(dir, first_report);
 
   descriptor in = input_holding(dir, count_line(kSmallCount));
   descriptor out = capture_file(dir, "stdout");

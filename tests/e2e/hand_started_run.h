@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,15 @@ inline descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
 inline descriptor capture_file(const temp_dir& dir, std::string_view name) {
   return descriptor(
       ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+// kofa.txt holding `report` and locked by this test, as another run that
+// writes it holds it; the lock goes with the descriptor.
+inline descriptor report_file_held_by_another_run(const temp_dir& dir, std::string_view report) {
+  write_file(kofa(dir), report);
+  descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  return descriptor(lock.release());
 }
 
 // Whether the file starts as the program's lines do (an older report's
