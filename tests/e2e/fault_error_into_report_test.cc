@@ -138,29 +138,47 @@ INSTANTIATE_TEST_SUITE_P(Redirects, SignalWithErrorInReport, testing::ValuesIn(k
 // for it has its standard error there. Its waiting notice has nowhere to
 // go but into the other run's report, so it goes unwritten; so does the
 // message of a signal that ends the wait.
-TEST(WaitingWithErrorInReport, WritesNothingIntoTheOtherRunsReport) {
-  const std::string first_report = program_output(4);
-  for (const bool signalled : {true, false}) {
-    SCOPED_TRACE(signalled ? "ended by SIGTERM while it waits" : "its turn comes");
-    temp_dir dir;
-    descriptor lock = report_file_held_by_another_run(dir, first_report);
-    descriptor in = input_holding(dir, count_line(kSmallCount));
-    descriptor out = capture_file(dir, "stdout");
-    descriptor err(::open(kofa(dir).c_str(), kAppending, 0644));
-    started_run run(dir, in.get(), out.get(), err.get());
-    // Held by the lock: it cannot go on until the test lets it.
-    run.wait_until_blocked();
-    EXPECT_EQ(read_file(kofa(dir)), first_report);
-    if (signalled) {
-      run.send(SIGTERM);
-      EXPECT_EQ(run.wait(), fault_checks::kTermination.end);
-      EXPECT_EQ(read_file(kofa(dir)), first_report);
-    } else {
-      lock.reset();
-      EXPECT_EQ(run.wait(), exited(0));
-      EXPECT_EQ(read_file(kofa(dir)), program_output(kSmallCount));
-    }
-  }
+class waiting_run_with_error_in_report {
+ public:
+  waiting_run_with_error_in_report()
+      : lock_(report_file_held_by_another_run(dir_, first_report())),
+        in_(input_holding(dir_, count_line(kSmallCount))),
+        out_(capture_file(dir_, "stdout")),
+        err_(::open(kofa(dir_).c_str(), kAppending, 0644)),
+        run_(dir_, in_.get(), out_.get(), err_.get()) {}
+
+  static const std::string& first_report() { return program_output(4); }
+  started_run& run() { return run_; }
+  void let_in() { lock_.reset(); }
+  std::string report() const { return read_file(kofa(dir_)); }
+
+ private:
+  temp_dir dir_;
+  descriptor lock_, in_, out_, err_;
+  started_run run_;
+};
+
+// Signalled only once it is seen waiting: a signal before its handlers are
+// in would end it by the signal's default, which says nothing of this.
+TEST(WaitingWithErrorInReport, SignalEndingTheWaitWritesNothingIntoTheOtherRunsReport) {
+  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
+                                    "no /proc here: a run waiting on a lock cannot be seen"}));
+  waiting_run_with_error_in_report waiting;
+  waiting.run().wait_until_blocked();
+  EXPECT_EQ(waiting.report(), waiting.first_report());
+  waiting.run().send(SIGTERM);
+  EXPECT_EQ(waiting.run().wait(), fault_checks::kTermination.end);
+  EXPECT_EQ(waiting.report(), waiting.first_report());
+}
+
+TEST(WaitingWithErrorInReport, TurnComesWithoutANotice) {
+  waiting_run_with_error_in_report waiting;
+  // Let in once seen waiting, where that can be seen; the run ends the
+  // same either way.
+  waiting.run().wait_until_blocked();
+  waiting.let_in();
+  EXPECT_EQ(waiting.run().wait(), exited(0));
+  EXPECT_EQ(waiting.report(), program_output(kSmallCount));
 }
 
 // ---- A report file emptied by another process while the run writes ----
