@@ -436,12 +436,15 @@ TEST(RunProgram, SignalWhenThePromptShowsWhileWaitingForInput) {
   EXPECT_EQ(result.signals_sent, 1U);
 }
 
+// The writer writes twice the bytes awaited and then waits to be
+// signalled: an endless writer into a file would race the harness (its
+// file-size limit can come first), and this one cannot end by itself.
 TEST(RunProgram, SignalAfterSomeOutputReachesAWritingProgram) {
   constexpr std::size_t kBytes = 10000;
   for (output_sink sink : {output_sink::file, output_sink::pipe}) {
     SCOPED_TRACE(static_cast<int>(sink));
     const program_result result =
-        run_program(shell_run("exec yes")
+        run_program(shell_run("head -c 20000 /dev/zero; exec sleep 600")
                         .with_stdout(sink)
                         .with_stdout_pipe_capacity(4096)
                         .sending(signal_event::after_bytes(SIGTERM, kBytes)));
