@@ -23,9 +23,6 @@ constexpr int kGiveUpMilliseconds = 1000;
 // again.
 constexpr int kRefusalPauseMilliseconds = 20;
 
-constexpr timespec span_of(int milliseconds) {  // signal-safe
-  return {milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
-}
 
 // The handlers run on this same thread, so a relaxed access is enough. An
 // int, not a bool: some targets have no lock-free one-byte atomics.

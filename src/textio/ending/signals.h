@@ -7,6 +7,7 @@
 #pragma once
 
 #include <csignal>
+#include <ctime>
 #include <string_view>
 
 namespace textio {
@@ -14,6 +15,11 @@ namespace textio {
 // How a run ends: hard (every unit closed, then abort) or soft (every unit
 // closed, then exit status 1).
 enum class ending { hard, soft };
+
+// A span of `milliseconds` for the timed waits.
+constexpr timespec span_of(int milliseconds) {  // signal-safe
+  return {milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+}
 
 // A signal the run answers with a message and an ending of its own.
 struct handled_signal {

@@ -31,7 +31,7 @@ constinit std::atomic<int> report_made{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // How long a signal behind a write error is waited for.
-constexpr long kSignalBehindWaitNanoseconds = 1'000'000'000L;
+constexpr int kSignalBehindWaitMilliseconds = 1000;
 
 // A write that failed because its console went away (a terminal that hung
 // up: EIO; a reader that left: EPIPE) has a signal behind it, pending or on
@@ -53,8 +53,7 @@ void let_in_signal_behind(int write_error) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // A handler let in here ends the run and never returns; a signal already
   // pending is delivered as the mask opens.
-  const timespec limit{kSignalBehindWaitNanoseconds / 1'000'000'000L,
-                       kSignalBehindWaitNanoseconds % 1'000'000'000L};
+  const timespec limit = span_of(kSignalBehindWaitMilliseconds);
   ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
 }
 
