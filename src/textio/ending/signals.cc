@@ -23,7 +23,6 @@ constexpr int kGiveUpMilliseconds = 1000;
 // again.
 constexpr int kRefusalPauseMilliseconds = 20;
 
-
 // The handlers run on this same thread, so a relaxed access is enough. An
 // int, not a bool: some targets have no lock-free one-byte atomics.
 constinit std::atomic<int> ending_has_begun{0};

@@ -242,37 +242,33 @@ TEST(ReportFileClaim, FileSystemWithoutLocksIsWrittenWithoutTakingTurns) {
   }
 }
 
-// The renamed file keeps the older report byte for byte, closed and
-// unlocked before the name is opened afresh.
-TEST(ReportFileClaim, FileRenamedDuringTheWaitIsLeftAndTheNameOpenedAfresh) {
-  report_paths files;
-  write_file(files.path, kOlderReport);
-  const child_result result = run_in_child([&] {
-    plan.path = files.path;
-    plan.saved_path = files.saved;
-    textio::active_system_calls.flock = renaming_flock;
-    write_one_line(files.path);
-  });
-  EXPECT_EQ(result.end, exited(0)) << result.describe();
-  EXPECT_EQ(result.err, waiting_notice(files.path));
-  EXPECT_EQ(read_file(files.saved), kOlderReport);
-  EXPECT_EQ(read_file(files.path), kLine);
-}
-
-// One notice, however many times the run waits for its turn.
-TEST(ReportFileClaim, WaitingTwiceAcrossANameChangeGivesOneNotice) {
-  report_paths files;
-  write_file(files.path, kOlderReport);
-  const child_result result = run_in_child([&] {
-    plan.path = files.path;
-    plan.saved_path = files.saved;
-    textio::active_system_calls.flock = renaming_flock_then_busy;
-    write_one_line(files.path);
-  });
-  EXPECT_EQ(result.end, exited(0)) << result.describe();
-  EXPECT_EQ(result.err, waiting_notice(files.path));
-  EXPECT_EQ(read_file(files.saved), kOlderReport);
-  EXPECT_EQ(read_file(files.path), kLine);
+// A file renamed during the wait is left as it is, the older report in it
+// byte for byte, and the name opened afresh; one notice is given however
+// many times the run waits for its turn, across the name change too.
+TEST(ReportFileClaim, FileRenamedDuringTheWaitIsLeftWithOneNotice) {
+  struct rename_case {
+    const char* name;
+    decltype(textio::system_calls::flock) flock;  // renames the file to files.saved
+  };
+  const rename_case cases[] = {
+      {"renamed during the one wait", renaming_flock},
+      {"renamed during the first wait, then busy again", renaming_flock_then_busy},
+  };
+  for (const rename_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_paths files;
+    write_file(files.path, kOlderReport);
+    const child_result result = run_in_child([&] {
+      plan.path = files.path;
+      plan.saved_path = files.saved;
+      textio::active_system_calls.flock = c.flock;
+      write_one_line(files.path);
+    });
+    EXPECT_EQ(result.end, exited(0)) << result.describe();
+    EXPECT_EQ(result.err, waiting_notice(files.path));
+    EXPECT_EQ(read_file(files.saved), kOlderReport);
+    EXPECT_EQ(read_file(files.path), kLine);
+  }
 }
 
 // The descriptor that lost the name is closed (and the renamed file's
