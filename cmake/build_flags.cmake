@@ -57,6 +57,10 @@ if(NOT TALLYWEAVE_HARDENING OR TALLYWEAVE_SANITIZE OR TALLYWEAVE_FUZZ)
   return()
 endif()
 
+# A flag the compiler takes but ignores for the target (clang's stack clash
+# protection off x86 and s390x) only warns: with warnings as errors the
+# check counts it as missing.
+set(CMAKE_REQUIRED_FLAGS -Werror)
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
   string(MAKE_C_IDENTIFIER "TALLYWEAVE_HAVE${flag}" have_flag)
   check_cxx_compiler_flag(${flag} ${have_flag})
@@ -64,6 +68,7 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     add_compile_options(${flag})
   endif()
 endforeach()
+unset(CMAKE_REQUIRED_FLAGS)
 
 # Level 3 checks the sizes of buffers known only at run time too, where the
 # C library and the compiler honour it; level 2 elsewhere. A toolchain may

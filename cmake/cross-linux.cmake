@@ -3,12 +3,20 @@
 # /usr/<triple>, and qemu-user to run what is built (ctest and the tests'
 # discovery go through it). The including file sets
 # tallyweave_target_triple, tallyweave_target_processor and
-# tallyweave_emulator.
+# tallyweave_emulator, and tallyweave_cross_clang to compile with clang for
+# the triple instead (it links with the same cross toolchain's libraries).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${tallyweave_target_processor})
 
-set(CMAKE_C_COMPILER ${tallyweave_target_triple}-gcc)
-set(CMAKE_CXX_COMPILER ${tallyweave_target_triple}-g++)
+if(tallyweave_cross_clang)
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${tallyweave_target_triple})
+  set(CMAKE_CXX_COMPILER_TARGET ${tallyweave_target_triple})
+else()
+  set(CMAKE_C_COMPILER ${tallyweave_target_triple}-gcc)
+  set(CMAKE_CXX_COMPILER ${tallyweave_target_triple}-g++)
+endif()
 
 set(tallyweave_target_root /usr/${tallyweave_target_triple})
 set(CMAKE_FIND_ROOT_PATH ${tallyweave_target_root})

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -133,18 +134,19 @@ void write_all_to_stderr(std::string_view text) {
 // Appends at most `allowed` bytes to `into`, calling read_some(where, size,
 // offset) until it gives 0 or fails (EINTR retried). Returns the last
 // result with its errno; a positive result means the allowance ran out.
+// The harness looks every millisecond and mostly finds nothing new: reading
+// into a buffer of its own and appending what came costs a copy of what was
+// read, where growing the string first would clear a whole chunk each time.
 template <typename ReadSome>
 std::pair<ssize_t, int> append_read(std::string& into, std::size_t allowed, ReadSome read_some) {
+  std::array<char, kReadChunk> chunk;
   ssize_t got = 1;
   int error = 0;
   while (allowed > 0) {
-    const std::size_t chunk = std::min(allowed, kReadChunk);
-    const std::size_t old_size = into.size();
-    into.resize(old_size + chunk);
-    got = read_some(into.data() + old_size, chunk, old_size);
+    got = read_some(chunk.data(), std::min(allowed, chunk.size()), into.size());
     error = errno;
-    into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got > 0) {
+      into.append(chunk.data(), static_cast<std::size_t>(got));
       allowed -= static_cast<std::size_t>(got);
     } else if (!(got < 0 && error == EINTR)) {
       break;
