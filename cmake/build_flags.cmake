@@ -18,7 +18,7 @@ add_library(tallyweave_optimisation INTERFACE)
 target_compile_options(tallyweave_optimisation INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O3>")
 # The tests' own code, in the same build, at -O1 with its debugging
 # information: what they check runs in the program's optimised code, and
-# their compiles (GoogleTest's macros, the harness) take a third less time
+# their compiles (GoogleTest's macros, the harness) take a sixth less time
 # than at -O2, most of the test command's build. (At -O3, too, g++ 12
 # warns falsely, -Wrestrict, on the string concatenations they are full of.)
 add_library(tallyweave_test_optimisation INTERFACE)
