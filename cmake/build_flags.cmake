@@ -12,11 +12,17 @@ set(tallyweave_if_optimised "$<CONFIG:${tallyweave_optimised_configs}>")
 
 # The program's own code, in the default build (RelWithDebInfo), keeps its
 # debugging information but is optimised as fully as Release (-O3 takes
-# more loops to vector instructions than -O2 does). Linked by the program's libraries and the program only: the
-# tests stay at the configuration's level, since g++ 12 at -O3 warns falsely
-# (-Wrestrict) on the string concatenations they are full of.
+# more loops to vector instructions than -O2 does). Linked by the program's
+# libraries and the program only.
 add_library(tallyweave_optimisation INTERFACE)
 target_compile_options(tallyweave_optimisation INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O3>")
+# The tests' own code, in the same build, at -O1 with its debugging
+# information: what they check runs in the program's optimised code, and
+# their compiles (GoogleTest's macros, the harness) take a sixth less time
+# than at -O2, most of the test command's build. (At -O3, too, g++ 12
+# warns falsely, -Wrestrict, on the string concatenations they are full of.)
+add_library(tallyweave_test_optimisation INTERFACE)
+target_compile_options(tallyweave_test_optimisation INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O1>")
 
 # 64-bit file offsets on every target, 32-bit ones included: a report file
 # of 2 GiB or more must open, show its size and be emptied like any other.

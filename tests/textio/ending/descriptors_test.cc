@@ -17,9 +17,10 @@
 
 namespace {
 
-// Whether the file `fd`, which begins with a hole, is seen to.
+// Whether the file `fd`, which begins with a hole, is seen to by the
+// program as built: one compiled for POSIX alone asks for no holes.
 bool tells_holes(int fd) {
-#if defined(SEEK_DATA)
+#if defined(SEEK_DATA) && !defined(TALLYWEAVE_STRICT_POSIX)
   return ::lseek(fd, 0, SEEK_DATA) > 0;
 #else
   static_cast<void>(fd);
@@ -56,7 +57,7 @@ TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
     // Where holes cannot be told, a hole in front passes for data.
     if (c.written_at > 0 && !tells_holes(fd)) {
       ::close(fd);
-      std::cout << c.name << ": skipped, the temporary folder's file system tells no holes\n";
+      std::cout << c.name << ": skipped, no holes told (the program's build or the temporary folder's file system)\n";
       continue;
     }
     ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
