@@ -17,13 +17,14 @@
 namespace textio {
 
 // The plain kind comes first so that a zeroed record means it.
-enum class output_kind : std::uint8_t { plain, pipe, terminal };
+enum class output_kind : std::uint8_t { plain, pipe, terminal, socket };
 
 constexpr output_kind output_kind_of(descriptor_kind kind) {  // signal-safe
   switch (kind) {
     case descriptor_kind::fifo:
       return output_kind::pipe;
     case descriptor_kind::socket:
+      return output_kind::socket;
     case descriptor_kind::terminal:
       return output_kind::terminal;
     default:
@@ -31,10 +32,18 @@ constexpr output_kind output_kind_of(descriptor_kind kind) {  // signal-safe
   }
 }
 
+// Whether a write to an output of `kind` may wait in the kernel although
+// poll(2) found it writable: a terminal or a socket takes part of a write
+// and keeps the writer waiting for the rest, and neither tells how much
+// room it has. (A pipe does tell: writable_chunk never makes one wait.)
+constexpr bool write_may_wait(output_kind kind) {  // signal-safe
+  return kind == output_kind::terminal || kind == output_kind::socket;
+}
+
 // How many of the `size` bytes at `data` one write to `fd` may carry
 // without blocking, now that poll(2) has found it writable: what a pipe has
 // room for (at least the atomic pipe write), or the atomic pipe write for a
-// terminal; ends on a line end where one lies in that reach, so that an
+// terminal or a socket; ends on a line end where one lies in that reach, so that an
 // output given up in an ending keeps whole lines.
 std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size);
 

@@ -15,9 +15,6 @@ namespace textio {
 
 namespace {
 
-// Room for a terminal's path name.
-constexpr std::size_t kTerminalNameBytes = 256;
-
 descriptor_kind kind_of(const struct stat& status, bool terminal) {  // signal-safe
   if (S_ISREG(status.st_mode)) return descriptor_kind::regular_file;
   if (S_ISFIFO(status.st_mode)) return descriptor_kind::fifo;
@@ -52,22 +49,6 @@ int moved_above_standard_streams(int fd) {  // main flow
   ::close(fd);
   errno = error;
   return moved;
-}
-
-int open_nonblocking_terminal(int fd) {  // main flow
-  char name[kTerminalNameBytes];
-  if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
-  const int opened = moved_above_standard_streams(
-      ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (opened < 0) return -1;
-  // The name may since have been given to another terminal.
-  struct stat wanted;
-  struct stat got;
-  if (::fstat(fd, &wanted) != 0 || ::fstat(opened, &got) != 0 || wanted.st_rdev != got.st_rdev) {
-    ::close(opened);
-    return -1;
-  }
-  return opened;
 }
 
 std::int64_t file_size(int fd) {  // signal-safe

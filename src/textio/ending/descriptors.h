@@ -49,17 +49,6 @@ descriptor_facts describe_descriptor(int fd);
 // copy can be had.
 int moved_above_standard_streams(int fd);
 
-// A second open file description of the terminal `fd` is, of its own and
-// non-blocking, above the standard descriptors: -1 when it cannot be had
-// (not a terminal, its name unknown or not openable). A write to a
-// terminal whose output is stopped (the stop character typed, its other
-// side no longer read) waits in the kernel for all its bytes, and a signal
-// kept blocked around that write is never answered; through this
-// description the write takes what fits and returns. The standard
-// stream's own description, shared with the shell and others, is never
-// made non-blocking.
-int open_nonblocking_terminal(int fd);
-
 // The size of the file `fd`; the largest size when it cannot be had, so
 // that no comparison takes it for a file cut short.
 std::int64_t file_size(int fd);

@@ -40,6 +40,7 @@ void restore_default_action(int signal_number) {  // signal-safe
 }
 
 extern "C" void handle_signal(int signal_number) {  // signal-safe
+  if (defer_while_console_write(signal_number)) return;
   for (const handled_signal& handled : kHandledSignals) {
     if (handled.number == signal_number) run_abend(handled.message, handled.how);
   }
@@ -59,6 +60,7 @@ void close_named_units() {  // signal-safe
 // ends by the same signal with its default action, so that the status a
 // shell sees and any core are the usual ones.
 extern "C" void handle_fatal_signal(int signal_number) {  // signal-safe
+  if (defer_while_console_write(signal_number)) return;
   block_signals_for_good();
   if (shared_state.started() && first_close_all()) close_named_units();
   restore_default_action(signal_number);

@@ -111,13 +111,21 @@ std::optional<failure> ending_state::close(std::int32_t unit, bool check_held) {
       return failure::system(kChangedElsewhereError, kChangedElsewhereContext);
     }
   }
-  if (error_route_ == error_route::into_unit && error_unit_ == unit) {
+  // Standard error that is this file goes on behind its lines through the
+  // descriptor that holds the lock: closed, it would let another run take
+  // the file while this one may still have a message for it.
+  const bool keeps_lock_for_standard_error =
+      error_route_ == error_route::into_unit && error_unit_ == unit;
+  if (keeps_lock_for_standard_error) {
     error_route_ = error_route::behind_unit;
+    error_fd_ = link.fd_;
     error_offset_ = written_end;
   }
   std::optional<failure> failed;
   if (link.named_) {
-    if (sys().close(link.fd_) != 0) failed = failure::system(errno, kCloseContext);
+    if (!keeps_lock_for_standard_error && sys().close(link.fd_) != 0) {
+      failed = failure::system(errno, kCloseContext);
+    }
     link.clear_name();
   }
   link.output_.detach();

@@ -105,16 +105,21 @@ class ending_state {
   void route_standard_error(error_route route, std::int32_t unit = 0);
   error_route standard_error_route() const { return error_route_; }
   std::int32_t error_unit() const { return error_unit_; }
+  // Once behind the unit: the descriptor its file was written through,
+  // kept open (and with it the file's lock) until the run ends, so that
+  // no text of this run lands in a file another run may hold by then.
+  int error_fd() const { return error_fd_; }
   // Where the next text goes once it is behind the unit; advanced by what
-  // was written there.
+  // was written there, with the signals blocked by the writer.
   std::int64_t error_offset() const { return error_offset_; }
-  void advance_error_offset(std::int64_t bytes) { error_offset_ += bytes; }
+  void advance_error_offset(std::int64_t bytes) { error_offset_ += bytes; }  // signal-safe
 
  private:
   unit_link units_[kUnitCount];
   std::atomic<int> started_{0};  // an int: lock-free on every target
   error_route error_route_ = error_route::own_offset;
   std::int32_t error_unit_ = 0;
+  int error_fd_ = kStandardErrorFd;
   std::int64_t error_offset_ = 0;
 };
 

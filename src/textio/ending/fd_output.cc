@@ -14,40 +14,48 @@
 
 namespace textio {
 
+namespace {
+
+// One write of `want` bytes from `data + done`, advancing `done`.
+ssize_t write_some(int fd, output_kind kind, const char* data, std::size_t want,
+                   std::size_t& done) {  // signal-safe
+  if (write_may_wait(kind)) return write_that_may_wait(fd, data + done, want, done);
+  const ssize_t put = sys().write(fd, data + done, want);
+  if (put > 0) done += static_cast<std::size_t>(put);
+  return put;
+}
+
+}  // namespace
+
 int write_when_writable(int fd, output_kind kind, const char* data, std::size_t size,
                         std::size_t& done) {  // signal-safe
-  int refusals = 0;  // in a row, since the last byte went out
   while (done < size) {
     std::size_t want = size - done;
     if (kind != output_kind::plain) {
       if (!wait_until_writable(fd)) return ETIMEDOUT;
       want = writable_chunk(fd, kind, data + done, want);
     }
-    const ssize_t put = sys().write(fd, data + done, want);
-    if (put >= 0) {
-      done += static_cast<std::size_t>(put);
-      refusals = 0;
+    const ssize_t put = write_some(fd, kind, data, want, done);
+    if (put > 0) {
+      note_output_progress();
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // Not now: the description is non-blocking (a terminal's own, or made
-    // so by whoever shares it). A polled output that said it could take
-    // bytes and then took none (a terminal stopped since, another writer
-    // first) is asked again after a pause, not at once, so as not to spin.
-    const bool waited = kind == output_kind::plain ? wait_until_writable(fd)
-                                                   : pause_after_refusal(++refusals);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Not now: made non-blocking by whoever shares the description. A
+    // polled output that said it could take bytes and then took none (a
+    // terminal stopped since, another writer first) is asked again after a
+    // pause, not at once, so as not to spin.
+    const bool waited =
+        kind == output_kind::plain ? wait_until_writable(fd) : pause_after_refusal();
     if (!waited) return ETIMEDOUT;
   }
   return 0;
 }
 
 void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch watched) {  // main flow
-  const int own = kind == output_kind::terminal ? open_nonblocking_terminal(fd) : -1;
   signal_block blocked;
-  if (fd_is_own_) ::close(fd_);
-  fd_is_own_ = own >= 0;
-  fd_ = fd_is_own_ ? own : fd;
+  fd_ = fd;
   kind_ = kind;
   watched_ = watched;
   cut_short_ = false;
@@ -59,11 +67,8 @@ void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch wa
   committed_.store(0, std::memory_order_release);
 }
 
-//
 void fd_output::detach() {  // signal-safe
   signal_block blocked;
-  if (fd_is_own_) ::close(fd_);
-  fd_is_own_ = false;
   fd_ = 0;
   carried_elsewhere_ = false;
   written_ = 0;

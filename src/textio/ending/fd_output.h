@@ -42,11 +42,8 @@ class fd_output {
   };
 
   // Starts buffering for `fd`, of `kind`, whose file offset is `position`.
-  // A terminal is written through a non-blocking description of its own
-  // where one can be had (open_nonblocking_terminal).
   void attach(int fd, std::int64_t position, output_kind kind, watch watched = watch::nothing);
-  // Forgets the descriptor (closing it is the caller's business; the
-  // terminal's own description is closed here).
+  // Forgets the descriptor (closing it is the caller's business).
   void detach();
 
   // Appends one whole line, line end included. Returns 0, or the error
@@ -106,10 +103,7 @@ class fd_output {
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
 
-  // Where the bytes are written: the descriptor attached, or the
-  // terminal's non-blocking description.
   int fd_ = 0;
-  bool fd_is_own_ = false;  // a description opened here, closed at detach
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::atomic<std::size_t> committed_{0};

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/time.h>
 
 #include "textio/ending/chunks.h"
 #include "textio/ending/system_calls.h"
@@ -17,16 +18,50 @@ namespace textio {
 
 namespace {
 
-// In an ending, an output that takes nothing for this long is given up.
+// In an ending, the outputs are given up once none has taken a byte for
+// this long.
 constexpr int kGiveUpMilliseconds = 1000;
 // How long an output that refused bytes is left alone before it is asked
 // again.
 constexpr int kRefusalPauseMilliseconds = 20;
+// How often the timer of an ending's console write interrupts it, to look
+// at the deadline; a tick that comes before the write has begun is
+// followed by the next.
+constexpr int kDeadlineTickMilliseconds = 50;
 
 // The handlers run on this same thread, so a relaxed access is enough. An
 // int, not a bool: some targets have no lock-free one-byte atomics.
 constinit std::atomic<int> ending_has_begun{0};
+constinit std::atomic<int> console_write_under_way{0};
+constinit std::atomic<int> deferred_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// When an output last took bytes in the ending. Written only once the
+// ending has begun, with every signal blocked for good: nothing can
+// interrupt its stores.
+constinit timespec last_progress{};
+
+timespec monotonic_now() {  // signal-safe
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// What is left of the ending's shared deadline, in milliseconds (0 once it
+// has passed).
+int milliseconds_left() {  // signal-safe
+  const timespec now = monotonic_now();
+  const long long elapsed = (static_cast<long long>(now.tv_sec) - last_progress.tv_sec) * 1000 +
+                            (now.tv_nsec - last_progress.tv_nsec) / 1'000'000;
+  return elapsed >= kGiveUpMilliseconds ? 0 : static_cast<int>(kGiveUpMilliseconds - elapsed);
+}
+
+// Synchronous faults of the processor: put off, they would come straight
+// back at the same instruction.
+bool is_processor_fault(int signal_number) {  // signal-safe
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
+         signal_number == SIGFPE;
+}
 
 template <typename Apply>
 void for_each_blocked_signal(Apply apply) {  // signal-safe
@@ -76,7 +111,11 @@ sigset_t ending_signal_set() {  // signal-safe
 void block_signals_for_good() {  // signal-safe
   const sigset_t ending = ending_signal_set();
   sigprocmask(SIG_BLOCK, &ending, nullptr);
-  ending_has_begun.store(1, std::memory_order_relaxed);
+  if (ending_has_begun.exchange(1, std::memory_order_relaxed) == 0) last_progress = monotonic_now();
+}
+
+void note_output_progress() {  // signal-safe
+  if (ending_begun()) last_progress = monotonic_now();
 }
 
 bool ending_begun() {  // signal-safe
@@ -86,23 +125,115 @@ bool ending_begun() {  // signal-safe
 bool wait_until_writable(int fd) {  // signal-safe
   // An error is not a give-up: the write then tells what it is. A handler
   // has begun an ending, so it never takes the main flow's wait below.
-  if (ending_begun()) return poll_writable(fd, kGiveUpMilliseconds) != 0;
+  if (ending_begun()) return poll_writable(fd, milliseconds_left()) != 0;
   wait_with_signals_let_in(fd, POLLOUT);
   return true;
 }
 
-bool pause_after_refusal(int refusals) {  // signal-safe
-  const timespec pause = span_of(kRefusalPauseMilliseconds);
+bool pause_after_refusal() {  // signal-safe
   if (ending_begun()) {
-    if (refusals * kRefusalPauseMilliseconds > kGiveUpMilliseconds) return false;
+    const int left = milliseconds_left();
+    if (left == 0) return false;
+    const timespec pause = span_of(left < kRefusalPauseMilliseconds ? left : kRefusalPauseMilliseconds);
     ::nanosleep(&pause, nullptr);
     return true;
   }
   // The main flow's pause (a handler has begun an ending): a handler let
   // in here ends the run and never returns.
+  const timespec pause = span_of(kRefusalPauseMilliseconds);
   const sigset_t open = mask_letting_signals_in();
   ::pselect(0, nullptr, nullptr, nullptr, &pause, &open);
   return true;
+}
+
+bool defer_while_console_write(int signal_number) {  // signal-safe
+  if (console_write_under_way.load(std::memory_order_relaxed) == 0 ||
+      is_processor_fault(signal_number)) {
+    return false;
+  }
+  int none = 0;
+  deferred_signal.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
+  return true;
+}
+
+namespace {
+
+// The main flow's write, with the blocked signals let in. The mark goes up
+// only once the mask is open: a signal delivered as sigprocmask returns
+// finds no write under way and ends the run at once. It comes down only
+// once `done` holds what the write took: a handler that finds it down sees
+// that count. A signal noted meanwhile is raised again once the write is
+// over, with the signals blocked, and taken as the mask opens once more.
+ssize_t write_letting_signals_in(int fd, const char* data, std::size_t size,
+                                 std::size_t& done) {  // main flow
+  const sigset_t open = mask_letting_signals_in();
+  sigset_t held;
+  sigprocmask(SIG_SETMASK, &open, &held);
+  console_write_under_way.store(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const ssize_t put = sys().write(fd, data, size);
+  const int error = errno;
+  if (put > 0) done += static_cast<std::size_t>(put);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  console_write_under_way.store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
+  if (const int noted = deferred_signal.exchange(0, std::memory_order_relaxed); noted != 0) {
+    raise(noted);
+    // The handler ends the run here and does not return.
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+  }
+  errno = error;
+  return put;
+}
+
+extern "C" void on_deadline_tick(int) {}  // signal-safe: it only interrupts the write
+
+// An ending's write, cut off at the shared deadline by an interval timer.
+// Every handled signal is blocked for good by now, so the timer's signal is
+// borrowed: its handler only interrupts the write. The timer is stopped, a
+// tick still pending dropped (ignoring a pending signal discards it) and
+// the signal's own action put back before this returns.
+ssize_t write_cut_off_at_deadline(int fd, const char* data, std::size_t size,
+                                  std::size_t& done) {  // signal-safe
+  struct sigaction tick {};
+  tick.sa_handler = on_deadline_tick;
+  sigemptyset(&tick.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGALRM, &tick, &previous);
+  const timeval every{0, kDeadlineTickMilliseconds * 1000};
+  const itimerval ticking{every, every};
+  setitimer(ITIMER_REAL, &ticking, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t held;
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &held);
+  ssize_t put;
+  do {
+    put = sys().write(fd, data, size);
+  } while (put < 0 && errno == EINTR && milliseconds_left() > 0);
+  int error = errno;
+  if (put < 0 && error == EINTR) error = ETIMEDOUT;
+  if (put > 0) done += static_cast<std::size_t>(put);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
+  const itimerval stopped{};
+  setitimer(ITIMER_REAL, &stopped, nullptr);
+  struct sigaction discard {};
+  discard.sa_handler = SIG_IGN;
+  sigemptyset(&discard.sa_mask);
+  sigaction(SIGALRM, &discard, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  errno = error;
+  return put;
+}
+
+}  // namespace
+
+ssize_t write_that_may_wait(int fd, const char* data, std::size_t size,
+                            std::size_t& done) {  // signal-safe
+  return ending_begun() ? write_cut_off_at_deadline(fd, data, size, done)
+                        : write_letting_signals_in(fd, data, size, done);
 }
 
 }  // namespace textio

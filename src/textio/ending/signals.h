@@ -7,8 +7,11 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace textio {
 
@@ -63,24 +66,47 @@ class signal_block {
 };
 
 // Once an ending has begun no signal above may cut in; they stay blocked
-// until the process ends, and no output is waited for long.
+// until the process ends, and the outputs share one deadline: once none
+// has taken a byte for about a second, an output that cannot take bytes at
+// once is given up (so a stalled terminal that is both the console and
+// standard error costs that second once, not once per stream).
 void block_signals_for_good();
 bool ending_begun();
+
+// Bytes went out in an ending: the shared deadline starts again.
+void note_output_progress();
 
 // The mask a handler runs with: every signal above.
 sigset_t ending_signal_set();
 
 // Waits until `fd` can take bytes. On the main flow the blocked signals
 // are let in while it waits, so that a stalled output never holds one back
-// (a handler then ends the run from there). Once an ending has begun it
-// waits at most about a second; false means the output was given up.
+// (a handler then ends the run from there). In an ending it waits at most
+// until the shared deadline; false means the output was given up.
 bool wait_until_writable(int fd);
 
 // Pauses after an output that poll(2) found writable refused bytes all
-// the same, the `refusals`-th time in a row: on the main flow with the
-// blocked signals let in; in an ending, false once the refusals have
-// lasted about a second (the output is given up).
-bool pause_after_refusal(int refusals);
+// the same: on the main flow with the blocked signals let in; in an
+// ending, false once the shared deadline has passed (the output is given
+// up).
+bool pause_after_refusal();
+
+// One write(2) to a terminal or a socket, which may keep the writer waiting
+// in the kernel however little it is given (write_may_wait), advancing
+// `done` by what it took. On the main flow the blocked signals are let in
+// for the write: a handler that comes while the write is under way only
+// notes its signal and returns (defer_while_console_write), so that the
+// write ends with the count of what it took; the signal is answered as
+// soon as `done` holds that count. In an ending a timer cuts the write off
+// at the shared deadline: -1 with ETIMEDOUT then. Returns what write(2)
+// returns.
+ssize_t write_that_may_wait(int fd, const char* data, std::size_t size, std::size_t& done);
+
+// For a handler: true when a console write is under way on the main flow,
+// in which case `signal_number` is noted, to be answered once the write has
+// returned, and the handler must return at once. A fault of the processor
+// is never put off: it would come straight back.
+bool defer_while_console_write(int signal_number);
 
 // Waits for `events` on `fd` with the blocked signals let in: a handler may
 // run while this waits, and finds the ending state whole (the main flow

@@ -13,25 +13,23 @@
 #include "textio/ending/fd_output.h"
 #include "textio/ending/chunks.h"
 #include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
 namespace {
 
-// Standard error as found at start-up: its kind, the descriptor it is
-// written through (its own, or a terminal's non-blocking one), and whether
-// an ending gave it up. Set before any handler is installed.
+// Standard error as found at start-up: its kind, and whether an ending
+// gave it up.
 constinit output_kind standard_error_kind = output_kind::plain;
-constinit int standard_error_fd = kStandardErrorFd;
 constinit std::atomic<int> standard_error_given_up{0};  // lock-free on every target
 
 void write_to_standard_error(const char* data, std::size_t size) {  // signal-safe
   if (standard_error_given_up.load(std::memory_order_relaxed) != 0) return;
   std::size_t done = 0;
-  if (write_when_writable(standard_error_fd, standard_error_kind, data, size, done) ==
+  if (write_when_writable(kStandardErrorFd, standard_error_kind, data, size, done) ==
       ETIMEDOUT) {
-    // Given up once, it is not waited for again in this ending: each wait
-    // would hold the ending another second.
+    // Given up once, it is not waited for again in this ending.
     standard_error_given_up.store(1, std::memory_order_relaxed);
   }
 }
@@ -43,13 +41,16 @@ void write_into_unit(std::int32_t unit, const char* data, std::size_t size) {  /
   static_cast<void>(shared_state.unit(unit).output().put_line(data, size));
 }
 
-// Behind the lines of a report file already closed, through standard
-// error's own descriptor at the offset where they end.
+// Behind the lines of a report file already closed, through the
+// descriptor that still holds its lock, at the offset where they end. The
+// signals stay out between a write and the advance past it: a handler's
+// message would otherwise land on the text just written.
 void write_behind_unit(const char* data, std::size_t size) {  // signal-safe
+  signal_block blocked;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t put = ::pwrite(kStandardErrorFd, data + done, size - done,
-                                 static_cast<off_t>(shared_state.error_offset()));
+    const ssize_t put = sys().pwrite(shared_state.error_fd(), data + done, size - done,
+                                     static_cast<off_t>(shared_state.error_offset()));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
@@ -60,14 +61,9 @@ void write_behind_unit(const char* data, std::size_t size) {  // signal-safe
 }  // namespace
 
 void note_standard_error() {  // main flow
-  standard_error_kind = output_kind_of(describe_descriptor(kStandardErrorFd).kind);
-  if (standard_error_kind == output_kind::terminal) {
-    const int own = open_nonblocking_terminal(kStandardErrorFd);
-    if (own >= 0) {
-      if (standard_error_fd != kStandardErrorFd) ::close(standard_error_fd);
-      standard_error_fd = own;
-    }
-  }
+  const output_kind kind = output_kind_of(describe_descriptor(kStandardErrorFd).kind);
+  signal_block blocked;
+  standard_error_kind = kind;
 }
 
 void write_standard_error(const char* data, std::size_t size) {  // signal-safe

@@ -10,8 +10,7 @@
 
 namespace textio {
 
-// Notes what kind of output standard error is, and opens a terminal's own
-// non-blocking description for it.
+// Notes what kind of output standard error is.
 void note_standard_error();
 
 // Writes the `size` bytes at `data` where the ending state routes standard

@@ -20,6 +20,12 @@ ssize_t system_write(int fd, const void* data, std::size_t size) {  // signal-sa
   return ::write(fd, data, size);
 }
 ssize_t system_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }  // main flow
+ssize_t system_pwrite(int fd, const void* data, std::size_t size, off_t offset) {  // signal-safe
+  return ::pwrite(fd, data, size, offset);
+}
+ssize_t system_pread(int fd, void* data, std::size_t size, off_t offset) {  // signal-safe
+  return ::pread(fd, data, size, offset);
+}
 int system_poll(pollfd* wanted, nfds_t count, int timeout_ms) {  // signal-safe
   return ::poll(wanted, count, timeout_ms);
 }
@@ -49,9 +55,9 @@ off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset
 int system_flock(int fd, int operation) { return ::flock(fd, operation); }  // main flow
 
 constexpr system_calls kCallsOfTheSystem = {
-    system_write, system_read,      system_poll,  system_poll_with_mask,
-    system_ftruncate, system_fsync, system_open,  system_close,
-    system_fstat, system_stat,      system_lseek, system_flock,
+    system_write,  system_read,  system_pwrite, system_pread, system_poll,
+    system_poll_with_mask, system_ftruncate, system_fsync, system_open, system_close,
+    system_fstat,  system_stat,  system_lseek,  system_flock,
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace textio {
 struct system_calls {
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   ssize_t (*read)(int fd, void* data, std::size_t size);
+  ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
+  ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
   int (*poll)(pollfd* wanted, nfds_t count, int timeout_ms);
   // poll(2) with `mask` as the signal mask while it waits, swapped in and
   // out atomically where the system can (ppoll).
