@@ -4,8 +4,11 @@
 // outside ends the run by its usual ending, the console given up, kofa.txt
 // this run's whole lines.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -83,30 +88,75 @@ class reader {
 
 enum class stall { stop_character, no_longer_read };
 
+// Who the run is: the terminal's owner, or another user, who cannot open
+// the terminal by its name (its mode is 0620) and has only the descriptor
+// it was given.
+enum class runner { owner, other_user };
+
 struct stall_case {
   const char* name;
   stall how;
+  runner who;
+  // Standard error on the same terminal: the ending's message then waits
+  // on the stalled terminal too, and the run must still end.
+  bool error_on_terminal;
 };
 
-const stall_case kStalls[] = {{"stopped", stall::stop_character},
-                              {"no_longer_read", stall::no_longer_read}};
+const stall_case kStalls[] = {
+    {"stopped", stall::stop_character, runner::owner, false},
+    {"no_longer_read", stall::no_longer_read, runner::owner, false},
+    {"no_longer_read_as_another_user", stall::no_longer_read, runner::other_user, false},
+    {"no_longer_read_with_standard_error_on_it", stall::no_longer_read, runner::owner, true},
+};
 
 const signal_ending kSignals[] = {fault_checks::kTermination, fault_checks::kInterrupt,
                                   fault_checks::kHangUp,
                                   fault_checks::silent_ending("SIGQUIT", SIGQUIT)};
+
+constexpr unsigned kOtherUser = 65534;
+
+// Gives up root for kOtherUser, in the child before exec.
+void become_other_user() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+    ::_exit(126);
+  }
+}
+
+// A copy of the program that any user may run (the build tree may lie in
+// a private directory), in `directory`.
+std::string program_for_any_user(const temp_dir& directory) {
+  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+  const std::filesystem::path program = directory / "tallyweave";
+  std::filesystem::copy_file(TALLYWEAVE_BINARY, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  return program.string();
+}
 
 class StalledTerminal
     : public testing::TestWithParam<std::tuple<stall_case, signal_ending>> {};
 
 TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   const auto& [stalled, ending] = GetParam();
+  if (stalled.who == runner::other_user && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run the program as another user";
+  }
   const std::string& full = program_output(kLargeCount);
   terminal_pair terminal;
   ASSERT_GE(terminal.console.get(), 0) << std::strerror(errno);
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), terminal.console.get(), err.get());
+  const temp_dir program_directory;
+  std::function<void()> before_exec;
+  std::string program = TALLYWEAVE_BINARY;
+  if (stalled.who == runner::other_user) {
+    // The other user writes kofa.txt into the run's directory.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    before_exec = become_other_user;
+    program = program_for_any_user(program_directory);
+  }
+  const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
+  started_run run(dir, in.get(), terminal.console.get(), error_fd, before_exec, program);
   terminal.console.reset();
 
   take(terminal.other_side.get(), kTakenBeforeTheStall);
@@ -120,7 +170,10 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   run.wait_until_blocked();
   run.send(ending.signal);
   EXPECT_EQ(run.wait(), ending.end);
-  EXPECT_EQ(read_file(dir / "stderr"), ending.message);
+  // On the stalled terminal the message is given up with the console.
+  if (!stalled.error_on_terminal) {
+    EXPECT_EQ(read_file(dir / "stderr"), ending.message);
+  }
   EXPECT_EQ(report_problem(dir, full), "");
 }
 
@@ -130,6 +183,85 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param_info.param).name) + "_" +
              std::string(std::get<1>(param_info.param).name);
     });
+
+// ---- Terminal consoles that are not reopened ----
+
+// Everything the terminal side `fd` holds now, the run having ended.
+std::string everything_waiting_on(int fd) {
+  std::string got;
+  char buffer[1 << 14];
+  pollfd wanted{fd, POLLIN, 0};
+  while (::poll(&wanted, 1, 0) > 0 && (wanted.revents & POLLIN) != 0) {
+    const ssize_t read = ::read(fd, buffer, sizeof buffer);
+    if (read <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(read));
+  }
+  return got;
+}
+
+// Standard output the master side of a pseudo-terminal: its bytes reach
+// the other side's reader as they are. (Reopened by its name, the master
+// would be a new terminal that nobody has.)
+TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
+  constexpr std::int32_t kCount = 5;
+  const std::string& full = program_output(kCount);
+  terminal_pair terminal;
+  ASSERT_GE(terminal.console.get(), 0) << std::strerror(errno);
+  // The reader's side raw: the bytes unchanged, nothing echoed.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal.console.get(), &raw), 0) << std::strerror(errno);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(terminal.console.get(), TCSANOW, &raw), 0) << std::strerror(errno);
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kCount));
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), terminal.other_side.get(), err.get());
+  EXPECT_EQ(run.wait(), exited(0));
+  EXPECT_EQ(everything_waiting_on(terminal.console.get()), full);
+  EXPECT_EQ(read_file(dir / "stderr"), "");
+  EXPECT_EQ(read_file(kofa(dir)), full);
+}
+
+// The fewest descriptors a run needs (the three standard ones and
+// kofa.txt's) are enough whatever the console is: a terminal costs no
+// descriptor of its own.
+TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
+  constexpr std::int32_t kCount = 5;
+  constexpr rlim_t kFewestDescriptors = 4;
+  const std::string& full = program_output(kCount);
+  for (const bool on_terminal : {false, true}) {
+    SCOPED_TRACE(on_terminal ? "terminal console" : "pipe console");
+    terminal_pair terminal;
+    ASSERT_GE(terminal.console.get(), 0) << std::strerror(errno);
+    pipe_pair pipe;
+    temp_dir dir;
+    descriptor in = input_holding(dir, count_line(kCount));
+    descriptor err = capture_file(dir, "stderr");
+    const int console = on_terminal ? terminal.console.get() : pipe.write_end.get();
+    // Standard error on the terminal too: it shares the console's descriptor.
+    const int error_fd = on_terminal ? terminal.console.get() : err.get();
+    started_run run(dir, in.get(), console, error_fd, [] {
+      const rlimit few{kFewestDescriptors, kFewestDescriptors};
+      ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    terminal.console.reset();
+    pipe.write_end.reset();
+    std::string shown;
+    char buffer[1 << 14];
+    const int shown_fd = on_terminal ? terminal.other_side.get() : pipe.read_end.get();
+    while (shown.size() < full.size()) {
+      const ssize_t read = ::read(shown_fd, buffer, sizeof buffer);
+      if (read <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(read));
+    }
+    EXPECT_EQ(run.wait(), exited(0));
+    EXPECT_EQ(read_file(kofa(dir)), full);
+    // A terminal shows each line end as a carriage return and a line feed.
+    if (!on_terminal) {
+      EXPECT_EQ(shown, full);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace test_support
