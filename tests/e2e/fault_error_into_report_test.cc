@@ -181,6 +181,47 @@ TEST(WaitingWithErrorInReport, TurnComesWithoutANotice) {
   EXPECT_EQ(waiting.report(), program_output(kSmallCount));
 }
 
+// ---- The lock kept for standard error behind a closed report ----
+
+// A count whose console output is more than a pipe holds and less than the
+// run's buffer: after its first lines, the console is written only at the
+// stop, after kofa.txt has been closed.
+constexpr std::int32_t kConsoleFillsAPipeAtTheStop = 150;
+
+// Run A has closed kofa.txt, which is its standard error, and waits to
+// write its console at the stop; run B then wants kofa.txt. A may still
+// have a message for kofa.txt (a signal's), so A keeps the file's lock
+// until it ends: B waits, and A's message never lands in B's report.
+TEST(LockBehindTheReport, NextRunWaitsUntilTheRunThatMayStillWriteThereEnds) {
+  const std::string& a_full = program_output(kConsoleFillsAPipeAtTheStop);
+  const std::string& b_full = program_output(4);
+  temp_dir dir;
+  descriptor a_in = input_holding(dir, count_line(kConsoleFillsAPipeAtTheStop));
+  descriptor a_err(::open(kofa(dir).c_str(), kTruncating, 0644));
+  pipe_pair a_console;
+  started_run a(dir, a_in.get(), a_console.write_end.get(), a_err.get());
+  a_console.write_end.reset();
+  // A's report whole in kofa.txt and A held on its console.
+  while (size_of(kofa(dir)) < a_full.size() && !a.ended()) a.wait_until_blocked();
+  if (a.ended()) GTEST_SKIP() << "this system's pipe took the whole console: A never waited";
+  a.wait_until_blocked();
+  ASSERT_EQ(read_file(kofa(dir)), a_full);
+
+  descriptor b_in = input_holding(dir, count_line(4));
+  descriptor b_out = capture_file(dir, "b_stdout");
+  descriptor b_err = capture_file(dir, "b_stderr");
+  started_run b(dir, b_in.get(), b_out.get(), b_err.get());
+  const std::string notice = "Another run is using kofa.txt; waiting for it to finish...\n";
+  while (!b.ended() && read_file(dir / "b_stderr") != notice) b.wait_until_blocked();
+  EXPECT_FALSE(b.ended()) << "B took kofa.txt while A could still write there";
+
+  a.send(SIGTERM);
+  EXPECT_EQ(a.wait(), fault_checks::kTermination.end);
+  EXPECT_EQ(b.wait(), exited(0));
+  EXPECT_EQ(read_file(kofa(dir)), b_full);
+  EXPECT_EQ(read_file(dir / "b_stdout"), b_full);
+}
+
 // ---- A report file emptied by another process while the run writes ----
 
 // The run writes its banner into kofa.txt, then waits on a console nobody
