@@ -234,5 +234,29 @@ TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskD
   EXPECT_EQ(report_on_disk->hex, expected.digest);
 }
 
+// An overlay whose upper layer is a tmpfs (as a container's root often
+// is) keeps the report in memory as surely as the tmpfs itself: the same
+// count is refused there, before a byte of the report.
+TEST(MemoryCgroup, AReportOnAnOverlayOverMemoryCountsTowardsTheRoom) {
+  const limited_cgroup cgroup(kReportLimitBytes);
+  if (!cgroup.why_not().empty()) GTEST_SKIP() << "no memory cgroup: " << cgroup.why_not();
+  const mounted_tmpfs memory(kTmpfsSize);
+  if (!memory.mounted()) GTEST_SKIP() << memory.why_not();
+  const mounted_overlay overlay(memory.path());
+  if (!overlay.mounted()) GTEST_SKIP() << overlay.why_not();
+  const reference_schedule::whole_output& expected = reference_schedule::kCapacityOutputs[0];
+  const program_run run = fault_run()
+                              .with_stdin(std::string(expected.typed) + "\n")
+                              .with_stdout(output_sink::dev_null)
+                              .with_output_limit(static_cast<std::size_t>(expected.size));
+  const program_result refused = run_program(cgroup.run_inside(run, overlay.path()));
+  EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+  EXPECT_EQ(refused.err,
+            "Cannot schedule 10000 competitors: not enough memory for its schedule.\n");
+  const file_snapshot report = snapshot_file(overlay / kReportFileName);
+  EXPECT_TRUE(report.is_regular_with(dialogue(reference_schedule::kCapacity))) << report.describe();
+  fs::remove(overlay / kReportFileName);
+}
+
 }  // namespace
 }  // namespace test_support

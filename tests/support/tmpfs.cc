@@ -46,4 +46,31 @@ mounted_tmpfs::~mounted_tmpfs() {
 #endif
 }
 
+mounted_overlay::mounted_overlay([[maybe_unused]] const std::filesystem::path& upper)
+    : mount_point_(base_ / "merged") {
+  make_directory(mount_point_);
+#ifdef MNT_DETACH
+  const std::filesystem::path lower = base_ / "lower";
+  make_directory(lower);
+  make_directory(upper / "upper");
+  make_directory(upper / "work");
+  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" +
+                              (upper / "upper").string() + ",workdir=" + (upper / "work").string();
+  if (::mount("overlay", mount_point_.c_str(), "overlay", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_not_ = "cannot mount an overlay here (" + std::string(std::strerror(errno)) +
+               "): it needs root or the capability to mount, and the overlay file system";
+  }
+#else
+  why_not_ = "this system has no way known to the tests to mount an overlay";
+#endif
+}
+
+mounted_overlay::~mounted_overlay() {
+#ifdef MNT_DETACH
+  if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+#endif
+}
+
 }  // namespace test_support

@@ -37,4 +37,26 @@ class mounted_tmpfs {
   std::string why_not_;
 };
 
+// An overlay mounted on a fresh directory for the object's lifetime, its
+// upper layer in `upper` (a mounted tmpfs, say), its lower one an empty
+// directory on the temporary root; why_not() says why it could not be.
+class mounted_overlay {
+ public:
+  explicit mounted_overlay(const std::filesystem::path& upper);
+  ~mounted_overlay();
+  mounted_overlay(const mounted_overlay&) = delete;
+  mounted_overlay& operator=(const mounted_overlay&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+  std::filesystem::path operator/(std::string_view name) const { return mount_point_ / name; }
+
+ private:
+  temp_dir base_;
+  std::filesystem::path mount_point_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
 }  // namespace test_support

@@ -1,8 +1,13 @@
 // Whether a unit's lines take memory for as long as its file exists.
-#include <cstdint>
+#include "textio/flow/held_in_memory.h"
 
-#include "textio/ending/ending_state.h"
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
 #include "textio/ending/descriptors.h"
+#include "textio/ending/ending_state.h"
 #include "textio/textio.h"
 
 #if defined(__linux__)
@@ -14,16 +19,91 @@ namespace textio {
 
 namespace {
 
+constexpr std::string_view kMountIdField = "mnt_id:";
+constexpr std::string_view kUpperDirectoryOption = "upperdir=";
+// Between a mount table line's own fields and its file system's.
+constexpr std::string_view kFieldsSeparator = " - ";
+
+// The number at the start of `text`, blanks skipped; none without one.
+std::optional<int> leading_number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return number;
+}
+
+// A mount table field with its escapes undone: a backslash and three octal
+// digits stand for one byte (a blank, a tab, a line end, a backslash).
+std::string unescaped(std::string_view field) {
+  std::string plain;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const auto octal = [&](std::size_t i) {
+      return i < field.size() && field[i] >= '0' && field[i] <= '7';
+    };
+    if (field[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+      plain += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                 (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      plain += field[at];
+    }
+  }
+  return plain;
+}
+
+// The value of `option` among the comma-separated `options` (a comma in a
+// value is escaped, as every other special byte).
+std::optional<std::string> option_value(std::string_view options, std::string_view option) {
+  for (std::size_t start = 0; start < options.size();) {
+    std::size_t end = options.find(',', start);
+    if (end == std::string_view::npos) end = options.size();
+    const std::string_view one = options.substr(start, end - start);
+    if (one.starts_with(option)) return unescaped(one.substr(option.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 #if defined(__linux__)
-// The file system types whose files have no storage but memory. A file
-// system that cannot be described (a 32-bit program on one whose block
-// counts overflow its fields) is not one of them.
+// The magic numbers are 32-bit; f_type's own type differs by target.
+std::uint32_t type_of(const struct statfs& status) {
+  return static_cast<std::uint32_t>(status.f_type);
+}
+
+bool is_memory_type(std::uint32_t type) {
+  return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
+}
+
+std::string text_of_file(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A stacked file system keeps new and changed files in its upper layer:
+// memory when that layer is, or when the run cannot tell (no mount table,
+// a layer it cannot see from here): a report wrongly counted costs a
+// refusal, one wrongly left out a run killed for want of memory.
+bool upper_layer_in_memory(int fd) {
+  const std::optional<int> mount_id =
+      mount_id_in_descriptor_info(text_of_file("/proc/self/fdinfo/" + std::to_string(fd)));
+  if (!mount_id) return true;
+  const std::optional<std::string> upper =
+      upper_directory_in_mount_table(text_of_file("/proc/self/mountinfo"), *mount_id);
+  struct statfs status {};
+  if (!upper || ::statfs(upper->c_str(), &status) != 0) return true;
+  // A layer stacked once more is not followed.
+  return type_of(status) == std::uint32_t{OVERLAYFS_SUPER_MAGIC} || is_memory_type(type_of(status));
+}
+
+// The file system types whose files have no storage but memory, and those
+// stacked on another. A file system that cannot be described (a 32-bit
+// program on one whose block counts overflow its fields) is neither.
 bool on_memory_backed_storage(int fd) {
   struct statfs status {};
   if (::fstatfs(fd, &status) != 0) return false;
-  // The magic numbers are 32-bit; f_type's own type differs by target.
-  const auto type = static_cast<std::uint32_t>(status.f_type);
-  return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
+  if (type_of(status) == std::uint32_t{OVERLAYFS_SUPER_MAGIC}) return upper_layer_in_memory(fd);
+  return is_memory_type(type_of(status));
 }
 #else
 // Elsewhere no file system is known to be memory-backed.
@@ -31,6 +111,38 @@ bool on_memory_backed_storage(int) { return false; }
 #endif
 
 }  // namespace
+
+std::optional<int> mount_id_in_descriptor_info(std::string_view info) {
+  for (std::size_t start = 0; start < info.size();) {
+    std::size_t end = info.find('\n', start);
+    if (end == std::string_view::npos) end = info.size();
+    const std::string_view line = info.substr(start, end - start);
+    if (line.starts_with(kMountIdField)) return leading_number(line.substr(kMountIdField.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> upper_directory_in_mount_table(std::string_view table, int mount_id) {
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string_view::npos) end = table.size();
+    const std::string_view line = table.substr(start, end - start);
+    start = end + 1;
+    if (leading_number(line) != mount_id) continue;
+    // After the separator: the file system type, its source, its options.
+    const std::size_t separator = line.find(kFieldsSeparator);
+    if (separator == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(separator + kFieldsSeparator.size());
+    for (int skipped = 0; skipped < 2; ++skipped) {
+      const std::size_t blank = rest.find(' ');
+      if (blank == std::string_view::npos) return std::nullopt;
+      rest.remove_prefix(blank + 1);
+    }
+    return option_value(rest.substr(0, rest.find(' ')), kUpperDirectoryOption);
+  }
+  return std::nullopt;
+}
 
 bool unit_output_held_in_memory(std::int32_t unit) {
   if (!valid_unit_number(unit)) return false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/child.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
+#include "textio/flow/held_in_memory.h"
 #include "textio/flow/units.h"
 #include "textio/textio.h"
 
@@ -90,6 +92,50 @@ TEST(UnitHeldInMemory, NoUnitOrNoConnectionHoldsNothing) {
   for (const std::int32_t unit : {-1, 100, 42}) {
     SCOPED_TRACE(unit);
     EXPECT_FALSE(textio::unit_output_held_in_memory(unit));
+  }
+}
+
+// What the tables of /proc say of a stacked file system: the mount a
+// descriptor lies on, and that mount's upper directory.
+TEST(StackedStorage, MountOfADescriptor) {
+  struct info_case {
+    std::string name;
+    std::string info;
+    std::optional<int> mount;
+  };
+  const std::vector<info_case> cases = {
+      {"among the other fields", "pos:\t0\nflags:\t0100001\nmnt_id:\t49\nino:\t12\n", 49},
+      {"the last line, no line end", "pos:\t0\nmnt_id:\t7", 7},
+      {"not there", "pos:\t0\nflags:\t0100001\n", std::nullopt},
+      {"not a number", "mnt_id:\tnone\n", std::nullopt},
+  };
+  for (const info_case& c : cases) {
+    EXPECT_EQ(textio::mount_id_in_descriptor_info(c.info), c.mount) << c.name;
+  }
+}
+
+TEST(StackedStorage, UpperDirectoryOfAMount) {
+  const std::string table =
+      "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+      "49 27 0:42 / /tmp/ov/merged rw,relatime - overlay overlay "
+      "rw,lowerdir=/tmp/ov/lower,upperdir=/tmp/ov/upper/u,workdir=/tmp/ov/upper/w,uuid=on\n"
+      "50 27 0:43 / /srv/a\\040b rw - overlay overlay "
+      "rw,lowerdir=/l,upperdir=/up\\040per\\054one,workdir=/w\n"
+      "51 27 0:44 / /srv/c rw shared:5 - overlay overlay rw,lowerdir=/l1:/l2\n";
+  struct mount_case {
+    std::string name;
+    int mount;
+    std::optional<std::string> upper;
+  };
+  const std::vector<mount_case> cases = {
+      {"an overlay's upper directory", 49, "/tmp/ov/upper/u"},
+      {"escaped blank and comma", 50, "/up per,one"},
+      {"read-only layers only", 51, std::nullopt},
+      {"a plain file system", 27, std::nullopt},
+      {"no such mount", 99, std::nullopt},
+  };
+  for (const mount_case& c : cases) {
+    EXPECT_EQ(textio::upper_directory_in_mount_table(table, c.mount), c.upper) << c.name;
   }
 }
 
