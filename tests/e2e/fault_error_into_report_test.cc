@@ -222,13 +222,48 @@ TEST(LockBehindTheReport, NextRunWaitsUntilTheRunThatMayStillWriteThereEnds) {
   EXPECT_EQ(read_file(dir / "b_stdout"), b_full);
 }
 
-// ---- A report file emptied by another process while the run writes ----
+// ---- A report file damaged by another process while the run writes ----
+
+// What another process does to kofa.txt once the run's banner is there:
+// empties it, or punches a hole in front of the banner (a hole of less than
+// a block, which no file system tells: it reads as NUL bytes). Either way
+// the run's next lines go out at its own offset, behind NUL bytes: not a
+// report to call whole. "" when done; otherwise why it cannot be here.
+struct damage_case {
+  const char* name;
+  std::string (*damage)(const std::string& path);
+};
+
+void PrintTo(const damage_case& c, std::ostream* out) { *out << c.name; }
+
+std::string empty_the_file(const std::string& path) {
+  return ::truncate(path.c_str(), 0) == 0 ? "" : std::string("truncate: ") + std::strerror(errno);
+}
+
+std::string punch_a_hole_in_front(const std::string& path) {
+#if defined(FALLOC_FL_PUNCH_HOLE) && defined(FALLOC_FL_KEEP_SIZE)
+  constexpr off_t kOneBlock = 4096;
+  descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (::fallocate(file.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kOneBlock) == 0) {
+    return "";
+  }
+  return std::string("this file system punches no holes: ") + std::strerror(errno);
+#else
+  static_cast<void>(path);
+  return "this system has no way known to the tests to punch a hole";
+#endif
+}
+
+const damage_case kDamages[] = {
+    {"emptied", empty_the_file},
+    {"hole_punched_in_front", punch_a_hole_in_front},
+};
+
+class ReportDamagedElsewhere : public testing::TestWithParam<damage_case> {};
 
 // The run writes its banner into kofa.txt, then waits on a console nobody
-// reads; meanwhile another process empties kofa.txt. The run's next lines
-// would go out at its own offset, behind a run of NUL bytes: not a report
-// to call whole.
-TEST(ReportEmptiedElsewhere, RunEndsWithAFailureReport) {
+// reads; meanwhile another process damages kofa.txt.
+TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
   const std::string banner = banner_and_prompt();
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kSmallCount));
@@ -241,7 +276,8 @@ TEST(ReportEmptiedElsewhere, RunEndsWithAFailureReport) {
   run.wait_until_blocked();
   while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
   ASSERT_EQ(read_file(kofa(dir)), banner);
-  ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0);
+  const std::string why_not = GetParam().damage(kofa(dir));
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   char buffer[1 << 16];
   while (::read(console.read_end.get(), buffer, sizeof buffer) > 0) {
   }
@@ -252,6 +288,9 @@ TEST(ReportEmptiedElsewhere, RunEndsWithAFailureReport) {
                                                  fault_checks::kReportFileState),
             "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Damages, ReportDamagedElsewhere, testing::ValuesIn(kDamages),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace test_support

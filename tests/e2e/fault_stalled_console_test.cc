@@ -240,7 +240,10 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
     const int console = on_terminal ? terminal.console.get() : pipe.write_end.get();
     // Standard error on the terminal too: it shares the console's descriptor.
     const int error_fd = on_terminal ? terminal.console.get() : err.get();
-    started_run run(dir, in.get(), console, error_fd, [] {
+    // Whatever the test program holds open is closed first: the run's
+    // descriptors are its standard three alone.
+    started_run run(dir, in.get(), console, error_fd, {}, TALLYWEAVE_BINARY, [] {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       const rlimit few{kFewestDescriptors, kFewestDescriptors};
       ::setrlimit(RLIMIT_NOFILE, &few);
     });

@@ -97,21 +97,23 @@ inline void set_blocking(int fd, bool blocking) {
 
 // The program started in `dir` with the given descriptors as its standard
 // streams, under the limits every child gets (support/child_limits.h);
-// `before_exec` runs in the child last, its standard streams in place (a
-// new session, a limit on descriptors, another user).
+// `before_exec` runs in the child first (a new session, another user),
+// `at_exec` last, its standard streams in place (a limit on descriptors).
 class started_run {
  public:
   // `program`: the program's path, when not the one built here (a copy
   // that another user may run, say).
   started_run(const temp_dir& dir, int in, int out, int err,
               const std::function<void()>& before_exec = {},
-              const std::string& program = TALLYWEAVE_BINARY)
+              const std::string& program = TALLYWEAVE_BINARY,
+              const std::function<void()>& at_exec = {})
       : hang_limit_(scaled_timeout(kHangLimit)) {
     const std::string binary = std::filesystem::absolute(program).string();
     const child_limits limits = limits_for(kDefaultFileSizeLimit, hang_limit_);
     pid_ = ::fork();
     if (pid_ == 0) {
       apply_child_limits(limits);
+      if (before_exec) before_exec();
       const int wanted[] = {in, out, err};
       // Moved above the standard numbers first, so that no dup2 below
       // overwrites a descriptor still to be placed.
@@ -120,7 +122,7 @@ class started_run {
       for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
       reset_signals_to_defaults();
-      if (before_exec) before_exec();
+      if (at_exec) at_exec();
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

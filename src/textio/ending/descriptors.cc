@@ -4,6 +4,7 @@
 #include "textio/ending/descriptors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
@@ -57,12 +58,38 @@ std::int64_t file_size(int fd) {  // signal-safe
   return static_cast<std::int64_t>(status.st_size);
 }
 
-bool holds_exactly(int fd, std::int64_t size) {  // signal-safe
-  struct stat status;
-  if (sys().fstat(fd, &status) != 0) return true;  // nothing known: no claim of damage
-  if (static_cast<std::int64_t>(status.st_size) != size) return false;
+namespace {
+
+// The first block of a report: where another process's emptying, or a hole
+// punched in front, shows even when it is smaller than a block (a hole the
+// file system does not tell).
+constexpr std::size_t kFirstBlockBytes = 4096;
+
+// Whether the first bytes of `fd`, up to `size`, hold a NUL byte: the
+// program writes none, and an emptied or punched stretch reads as NULs.
+bool nul_in_first_block(int fd, std::int64_t size) {  // signal-safe
+  char block[kFirstBlockBytes];
+  const std::size_t wanted =
+      size < static_cast<std::int64_t>(sizeof block) ? static_cast<std::size_t>(size) : sizeof block;
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t read = sys().pread(fd, block + got, wanted - got, static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;  // nothing known: no claim of damage
+    got += static_cast<std::size_t>(read);
+  }
+  return std::memchr(block, '\0', got) != nullptr;
+}
+
+// Whether the file `fd` of `size` bytes has a hole before its end, where
+// the system tells holes. A file whose blocks cover its size has none (and
+// the walk through its pages is spared).
+bool hole_before_end(int fd, const struct stat& status, std::int64_t size) {  // signal-safe
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-  if (size == 0) return true;
+  constexpr std::int64_t kBlockCountUnit = 512;
+  if (size == 0 || static_cast<std::int64_t>(status.st_blocks) * kBlockCountUnit >= size) {
+    return false;
+  }
   // The search moves the file offset, which later writes go on from.
   const off_t resume = sys().lseek(fd, 0, SEEK_CUR);
   // Where holes are not told apart, data is reported from the start and
@@ -71,10 +98,20 @@ bool holds_exactly(int fd, std::int64_t size) {  // signal-safe
   const bool only_hole = data < 0 && errno == ENXIO;
   const off_t hole = sys().lseek(fd, 0, SEEK_HOLE);
   if (resume >= 0) sys().lseek(fd, resume, SEEK_SET);
-  if (only_hole || data > 0) return false;
-  if (hole >= 0 && static_cast<std::int64_t>(hole) < size) return false;
+  return only_hole || data > 0 || (hole >= 0 && static_cast<std::int64_t>(hole) < size);
+#else
+  static_cast<void>(fd), static_cast<void>(status), static_cast<void>(size);
+  return false;
 #endif
-  return true;
+}
+
+}  // namespace
+
+bool holds_exactly(int fd, std::int64_t size) {  // signal-safe
+  struct stat status;
+  if (sys().fstat(fd, &status) != 0) return true;  // nothing known: no claim of damage
+  if (static_cast<std::int64_t>(status.st_size) != size) return false;
+  return !hole_before_end(fd, status, size) && !nul_in_first_block(fd, size);
 }
 
 }  // namespace textio

@@ -54,9 +54,11 @@ int moved_above_standard_streams(int fd);
 std::int64_t file_size(int fd);
 
 // Whether the regular file `fd` holds exactly the `size` bytes this run
-// wrote into it: as long as that, and without a hole among them where the
-// system can tell holes (a hole is what another process's emptying leaves
-// in front of the bytes written afterwards at this run's own offset).
+// wrote into it, as far as the file can show: as long as that, without a
+// hole among them where the system tells holes, and without a NUL byte in
+// its first block (what another process's emptying or a hole punched in
+// front leaves before the bytes written afterwards at this run's own
+// offset). Bytes rewritten in place by another process cannot be told.
 bool holds_exactly(int fd, std::int64_t size);
 
 }  // namespace textio

@@ -63,6 +63,7 @@ void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch wa
   written_ = 0;
   offset_ = position;
   whole_lines_end_ = position;
+  next_look_for_cuts_ = position;
   error_ = 0;
   committed_.store(0, std::memory_order_release);
 }
@@ -85,12 +86,19 @@ int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) 
     done = size;
     return 0;
   }
-  // One look per buffer, before its first byte: the file must still reach
-  // the offset this run's bytes go on from.
-  if (watched_ == watch::cuts && done == 0 && !cut_short_ && file_size(fd_) < offset_) {
-    cut_short_ = true;
-  }
-  return write_when_writable(fd_, kind_, data, size, done);
+  const int error = write_when_writable(fd_, kind_, data, size, done);
+  if (error == 0 && watched_ == watch::cuts) look_for_cuts(offset_ + static_cast<std::int64_t>(size));
+  return error;
+}
+
+// After a write that ended at `end`: the file must still reach it, or
+// another process cut it short meanwhile. One look per stride of output,
+// not per buffer: the close looks once more, and at the file's first
+// block and holes, which is where a cut shows that came before a write.
+void fd_output::look_for_cuts(std::int64_t end) {  // signal-safe
+  if (cut_short_ || end < next_look_for_cuts_) return;
+  if (file_size(fd_) < end) cut_short_ = true;
+  next_look_for_cuts_ = end + kCutLookStrideBytes;
 }
 
 //

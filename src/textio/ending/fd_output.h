@@ -20,6 +20,8 @@ namespace textio {
 
 // The usual buffer size; tests may choose a tiny one (see ensure_buffer).
 inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
+// How much output a watched file takes between two looks at its size.
+inline constexpr std::int64_t kCutLookStrideBytes = std::int64_t{16} << 20;
 
 // Writes the `size` bytes at `data` from `done` on, advancing `done` as
 // they go. A write to an output that may stall waits until it can take
@@ -36,8 +38,9 @@ class fd_output {
   enum class watch : std::uint8_t {
     nothing,
     // A regular file this run holds: whether another process cut it short
-    // (emptied it) behind this run's back. Its next bytes would go out at
-    // this run's offset and leave NUL bytes in front of them.
+    // (emptied it) behind this run's back, seen after a write as a file
+    // that no longer reaches its end. The run's next bytes would go out at
+    // its own offset and leave NUL bytes in front of them.
     cuts,
   };
 
@@ -102,6 +105,7 @@ class fd_output {
  private:
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
+  void look_for_cuts(std::int64_t end);
 
   int fd_ = 0;
   char* buffer_ = nullptr;
@@ -109,6 +113,8 @@ class fd_output {
   std::atomic<std::size_t> committed_{0};
   std::int64_t offset_ = 0;
   std::int64_t whole_lines_end_ = 0;
+  // Where the next look for another process's cuts is due (watch::cuts).
+  std::int64_t next_look_for_cuts_ = 0;
   int error_ = 0;
   // Committed bytes already written by a flush under way: a handler that
   // ends the run while the flush waits for a stalled output writes only

@@ -22,14 +22,16 @@ constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kWaitingForTurnBefore = "Another run is using ";
 constexpr std::string_view kWaitingForTurnAfter = "; waiting for it to finish...";
 
-// Read and write; read only; write only; write only, created (or a link's
-// target created). No way of opening changes a byte: another run may hold
-// the file (see wait_for_turn), and this one empties it only once its turn
-// has come.
+// Read and write; read only; write only; created (or a link's target
+// created). No way of opening changes a byte: another run may hold the
+// file (see wait_for_turn), and this one empties it only once its turn has
+// come. A file created here is also opened for reading, whatever its mode
+// (the creator's open is granted as asked), so that its first block can be
+// read back at the close.
 constexpr int kUpdateFlags = O_RDWR | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC;
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr int kLinkTargetFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;
 

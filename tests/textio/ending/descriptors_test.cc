@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,23 +16,15 @@
 
 namespace {
 
-// Whether the file `fd`, which begins with a hole, is seen to by the
-// program as built: one compiled for POSIX alone asks for no holes.
-bool tells_holes(int fd) {
-#if defined(SEEK_DATA) && !defined(TALLYWEAVE_STRICT_POSIX)
-  return ::lseek(fd, 0, SEEK_DATA) > 0;
-#else
-  static_cast<void>(fd);
-  return false;
-#endif
-}
-
 // A file this run wrote from its first byte holds exactly its bytes; one
-// another process wrote into is longer, one emptied meanwhile is shorter, or (the run's next bytes
-// at its own offset) begins with a hole. The check leaves the file offset
-// where the next write goes on from.
+// another process wrote into is longer, one emptied meanwhile is shorter,
+// or (the run's next bytes at its own offset) begins with a hole, of many
+// blocks or of less than one, which reads as NUL bytes whether or not the
+// file system tells holes. The check leaves the file offset where the next
+// write goes on from.
 TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
   constexpr off_t kHoleBytes = off_t{1} << 20;  // many blocks on any file system
+  constexpr off_t kShortHoleBytes = 238;       // a banner's worth
   const std::string lines = "line\n";
   struct held_case {
     std::string_view name;
@@ -46,6 +37,8 @@ TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
       {"shorter than written", 0, static_cast<std::int64_t>(lines.size()) + 1, false},
       {"longer than written", 0, static_cast<std::int64_t>(lines.size()) - 1, false},
       {"a hole in front", kHoleBytes, kHoleBytes + static_cast<std::int64_t>(lines.size()), false},
+      {"a hole of less than a block in front", kShortHoleBytes,
+       kShortHoleBytes + static_cast<std::int64_t>(lines.size()), false},
   };
   for (const held_case& c : cases) {
     test_support::temp_dir dir;
@@ -54,12 +47,6 @@ TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
     ASSERT_GE(fd, 0) << c.name;
     ASSERT_EQ(::pwrite(fd, lines.data(), lines.size(), c.written_at),
               static_cast<ssize_t>(lines.size()));
-    // Where holes cannot be told, a hole in front passes for data.
-    if (c.written_at > 0 && !tells_holes(fd)) {
-      ::close(fd);
-      std::cout << c.name << ": skipped, no holes told (the program's build or the temporary folder's file system)\n";
-      continue;
-    }
     ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
     EXPECT_EQ(textio::holds_exactly(fd, c.published), c.holds) << c.name;
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3) << c.name;
