@@ -179,7 +179,9 @@ inline std::string program_output(std::int32_t typed) {
 
 // The whole outputs at capacity, too long to build here: typed 10000, and
 // 9999 raised to it with the bye notice. Their size and SHA-256 digest, the
-// same for standard output and for the report file.
+// same for standard output and for the report file, are kept in
+// tests/e2e/capacity_outputs.txt, which bench/capacity reads too; the build
+// makes its rows into capacity_outputs.inc.
 struct whole_output {
   std::string_view typed;
   std::uint64_t size;
@@ -187,8 +189,7 @@ struct whole_output {
 };
 
 inline constexpr whole_output kCapacityOutputs[] = {
-    {"10000", 943'286'365, "fd7cd23cc9f616acc0283b75a950b3f0c33036538eef46fa8cf42992c8c05184"},
-    {"9999", 943'286'544, "0a23214f6c66dc922838e0537021462863eeadc88fe91b3c2ac3369659142c6e"},
+#include "capacity_outputs.inc"
 };
 
 // Where two long texts first part (the support library's, for the tests
