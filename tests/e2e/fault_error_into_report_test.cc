@@ -134,6 +134,22 @@ TEST_P(SignalWithErrorInReport, MessageFollowsWholeLines) {
 INSTANTIATE_TEST_SUITE_P(Redirects, SignalWithErrorInReport, testing::ValuesIn(kRedirects),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A signal that comes as a message has just been written behind the closed
+// report, before the run has moved its offset past it, waits for that
+// step: its own message follows the refusal instead of landing on it.
+TEST(SignalWithErrorInReport, InterruptRightAfterTheRefusalFollowsIt) {
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
+  const std::string refusal = fault_checks::refusal(kAboveCapacity);
+  run_with_error_in_report run(kRedirects[0], std::to_string(kAboveCapacity) + "\n",
+                               stop_at_system_calls_or_exit);
+  const bool signalled = run.run().signal_when(
+      [&] { return run.report().ends_with(refusal); }, SIGINT);
+  const process_end end = run.run().wait();
+  ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
+  EXPECT_EQ(end, fault_checks::kInterrupt.end);
+  EXPECT_EQ(run.report(), banner_and_prompt() + refusal + fault_checks::kInterrupt.message);
+}
+
 // Another run (this test, holding the lock) owns kofa.txt; the run waiting
 // for it has its standard error there. Its waiting notice has nowhere to
 // go but into the other run's report, so it goes unwritten; so does the
