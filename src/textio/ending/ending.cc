@@ -41,9 +41,8 @@ void restore_default_action(int signal_number) {  // signal-safe
 
 extern "C" void handle_signal(int signal_number) {  // signal-safe
   if (defer_while_console_write(signal_number)) return;
-  for (const handled_signal& handled : kHandledSignals) {
-    if (handled.number == signal_number) run_abend(handled.message, handled.how);
-  }
+  const signal_fact* fact = fact_of_signal(signal_number);
+  if (fact != nullptr) run_abend(fact->message, fact->how);
 }
 
 // Closes the units that have a file name (the report file), before any
@@ -54,12 +53,11 @@ void close_named_units() {  // signal-safe
   }
 }
 
-// A fatal signal (a hang-up, a broken pipe, Ctrl-\, a limit, a fault...):
-// the report file is finished (its whole lines, cut behind them, closed);
-// nothing more is written to a console, which may be gone; the process then
-// ends by the same signal with its default action, so that the status a
-// shell sees and any core are the usual ones.
-extern "C" void handle_fatal_signal(int signal_number) {  // signal-safe
+// A silent ending (signal_answer::silent_ending): the report file is
+// finished (its whole lines, cut behind them, closed); nothing more is
+// written to a console, which may be gone; the process then ends by the
+// same signal with its default action.
+extern "C" void handle_silent_ending(int signal_number) {  // signal-safe
   if (defer_while_console_write(signal_number)) return;
   block_signals_for_good();
   if (shared_state.started() && first_close_all()) close_named_units();
@@ -101,16 +99,20 @@ void ignore_signal(int signal_number) {  // main flow
 }  // namespace
 
 void install_ending_hooks() {  // main flow
-  for (const handled_signal& handled : kHandledSignals) {
-    install_handler(handled.number, handle_signal,
-                    handled.stays_ignored ? if_ignored::stays_ignored : if_ignored::handled);
-  }
-  for_each_fatal_signal([](int signal_number) {
-    install_handler(signal_number, handle_fatal_signal, if_ignored::stays_ignored);
+  for_each_signal_fact([](const signal_fact& fact) {
+    const if_ignored ignored = fact.stays_ignored ? if_ignored::stays_ignored : if_ignored::handled;
+    switch (fact.answer) {
+      case signal_answer::message_and_ending:
+        install_handler(fact.number, handle_signal, ignored);
+        return;
+      case signal_answer::silent_ending:
+        install_handler(fact.number, handle_silent_ending, ignored);
+        return;
+      case signal_answer::ignored:
+        ignore_signal(fact.number);
+        return;
+    }
   });
-  // A file-size limit then arrives as the write error EFBIG and takes the
-  // write-error ending, which finishes the report file behind whole lines.
-  ignore_signal(SIGXFSZ);
   std::atexit(close_all_at_exit);
 }
 

@@ -13,9 +13,8 @@
 
 namespace textio {
 
-// Installs the handlers (an interrupt, or a fatal signal, that was ignored
-// stays ignored), ignores SIGXFSZ so that a file-size limit comes as the
-// write error EFBIG, and registers run_close_all as the exit hook.
+// Installs the handlers and the ignored signals as the table of signal
+// facts says (signals.h), and registers run_close_all as the exit hook.
 void install_ending_hooks();
 
 // Closes every unit, named files first, once per run; the exit hook.

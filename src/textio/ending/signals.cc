@@ -65,9 +65,8 @@ bool is_processor_fault(int signal_number) {  // signal-safe
 
 template <typename Apply>
 void for_each_blocked_signal(Apply apply) {  // signal-safe
-  for (const handled_signal& handled : kHandledSignals) apply(handled.number);
-  for_each_fatal_signal([&apply](int signal_number) {
-    if (signal_number != SIGPIPE) apply(signal_number);
+  for_each_signal_fact([&apply](const signal_fact& fact) {
+    if (fact.blocked) apply(fact.number);
   });
 }
 
@@ -103,9 +102,30 @@ signal_block::signal_block() {  // signal-safe
 signal_block::~signal_block() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }  // signal-safe
 
 sigset_t ending_signal_set() {  // signal-safe
-  sigset_t set = blocked_signal_set();
-  sigaddset(&set, SIGPIPE);
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_signal_fact([&set](const signal_fact& fact) {
+    if (fact.answer != signal_answer::ignored) sigaddset(&set, fact.number);
+  });
   return set;
+}
+
+const signal_fact* fact_of_signal(int signal_number) {  // signal-safe
+  for (const signal_fact& fact : kSignalFacts) {
+    if (fact.number == signal_number) return &fact;
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return &kRealTimeSignalFacts;
+#endif
+  return nullptr;
+}
+
+int signal_behind_write_error(int error) {  // signal-safe
+  if (error == 0) return 0;
+  for (const signal_fact& fact : kSignalFacts) {
+    if (fact.behind_write_error == error) return fact.number;
+  }
+  return 0;
 }
 
 void block_signals_for_good() {  // signal-safe

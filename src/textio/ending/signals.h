@@ -6,8 +6,10 @@
 // handler may run it) or `main flow` (start-up and the main flow only).
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -24,36 +26,103 @@ constexpr timespec span_of(int milliseconds) {  // signal-safe
   return {milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
 }
 
-// A signal the run answers with a message and an ending of its own.
-struct handled_signal {
+// How the run answers a signal.
+enum class signal_answer : std::uint8_t {
+  // Its message on standard error, every unit closed, then its ending.
+  message_and_ending,
+  // Silent: the report file finished (its whole lines, cut behind them),
+  // nothing more to a console that may be gone, then the same signal again
+  // with its default action, so that a shell sees the usual status (and
+  // any core).
+  silent_ending,
+  // Always ignored.
+  ignored,
+};
+
+// Every fact about a signal the program treats specially, in one place:
+// the handler, the installer, the blocked set and the wait for a signal
+// behind a write error all read this table.
+struct signal_fact {
   int number;
-  std::string_view message;  // on standard error, before its line end
-  ending how;
-  // Kept ignored when ignored at start: an interrupt in a background job.
+  signal_answer answer;
+  std::string_view message;  // message_and_ending: on standard error, before its line end
+  ending how;                // message_and_ending: hard or soft
+  // Kept ignored when ignored at start: an interrupt in a background job, a
+  // hang-up under a detaching parent, a broken pipe a parent wants
+  // reported as a write error.
   bool stays_ignored;
+  // Blocked while the main flow changes what a handler reads. Not a broken
+  // pipe: it comes from the write that met it, when the state is whole, and
+  // blocked it would only turn into the write error.
+  bool blocked;
+  // The write error this signal stands behind (0: none): a terminal that
+  // hung up refuses writes with EIO a moment before or after its SIGHUP, a
+  // pipe whose reader left with EPIPE beside its SIGPIPE. The run waits a
+  // moment for the signal and takes its ending, not the write error's.
+  int behind_write_error;
 };
 
-// Everything about the handled signals, read by the handler, the
-// installer and the blocked set.
-inline constexpr handled_signal kHandledSignals[] = {
-    {SIGFPE, "Floating Exception", ending::hard, false},
-    {SIGABRT, "IOT Trap", ending::hard, false},
-    {SIGINT, "Interrupt", ending::soft, true},
-    {SIGTERM, "Killed", ending::soft, false},
+inline constexpr signal_fact kSignalFacts[] = {
+    {SIGFPE, signal_answer::message_and_ending, "Floating Exception", ending::hard, false, true, 0},
+    // The abort signal under its historical name, which users of the
+    // program's reports know.
+    {SIGABRT, signal_answer::message_and_ending, "IOT Trap", ending::hard, false, true, 0},
+    {SIGINT, signal_answer::message_and_ending, "Interrupt", ending::soft, true, true, 0},
+    // A request to terminate is reported as the run being killed, as the
+    // reports have always said it.
+    {SIGTERM, signal_answer::message_and_ending, "Killed", ending::soft, false, true, 0},
+    {SIGHUP, signal_answer::silent_ending, {}, ending::hard, true, true, EIO},
+    {SIGPIPE, signal_answer::silent_ending, {}, ending::hard, true, false, EPIPE},
+    {SIGQUIT, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGILL, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGTRAP, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGBUS, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGSEGV, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGUSR1, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGUSR2, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGALRM, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGXCPU, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGVTALRM, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGPROF, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+    {SIGSYS, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+#if defined(__linux__)
+    // Elsewhere SIGIO's default is to ignore it; SIGPWR and SIGSTKFLT are
+    // this system's own.
+    {SIGIO, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+#if defined(SIGPWR)
+    {SIGPWR, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+#endif
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+#endif
+#endif
+#if defined(SIGEMT)
+    {SIGEMT, signal_answer::silent_ending, {}, ending::hard, true, true, 0},
+#endif
+    // A file-size limit then arrives as the write error EFBIG and takes the
+    // write-error ending, which finishes the report file behind whole lines.
+    {SIGXFSZ, signal_answer::ignored, {}, ending::hard, false, false, 0},
 };
 
-// Every other catchable signal whose default action ends the process (a
-// terminal that hung up, a console reader that left, Ctrl-\, a CPU limit,
-// a timer, a fault, the real-time signals): unless ignored at start, it
-// finishes the report file and ends the run by the same signal, silently,
-// with the default action's status and core. Calls apply(signal) for each.
+// The facts for the real-time signals, which are not constants where the C
+// library keeps the first few for itself: silent endings, blocked.
+inline constexpr signal_fact kRealTimeSignalFacts{
+    0, signal_answer::silent_ending, {}, ending::hard, true, true, 0};
+
+// Calls apply(fact) for every signal the program treats specially, the
+// real-time signals included (each with its own number).
 template <typename Apply>
-void for_each_fatal_signal(Apply apply);
+void for_each_signal_fact(Apply apply);
 
-// Blocks, for its lifetime, every signal above but the broken pipe (where
+// The fact for `signal_number`; nullptr for a signal left as it is.
+const signal_fact* fact_of_signal(int signal_number);
+
+// The signal behind the write error `error` (0: none).
+int signal_behind_write_error(int error);
+
+// Blocks, for its lifetime, every signal the table marks blocked (where
 // it stands in the signal rule: docs/maintainers.md, "The signal-safety
-// rule"). A broken pipe comes from the write that met it, when the state
-// is whole; blocking it would turn it into a write error.
+// rule").
 class signal_block {
  public:
   signal_block();
@@ -119,30 +188,13 @@ void wait_with_signals_let_in(int fd, short events);
 sigset_t mask_letting_signals_in();
 
 template <typename Apply>
-void for_each_fatal_signal(Apply apply) {
-  constexpr int kFixed[] = {
-      SIGHUP, SIGPIPE, SIGQUIT, SIGILL, SIGTRAP, SIGBUS, SIGSEGV, SIGUSR1, SIGUSR2,
-      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#if defined(__linux__)
-      // Elsewhere SIGIO's default is to ignore it; SIGPWR and SIGSTKFLT
-      // are this system's own.
-      SIGIO,
-#if defined(SIGPWR)
-      SIGPWR,
-#endif
-#if defined(SIGSTKFLT)
-      SIGSTKFLT,
-#endif
-#endif
-#if defined(SIGEMT)
-      SIGEMT,
-#endif
-  };
-  for (int signal_number : kFixed) apply(signal_number);
+void for_each_signal_fact(Apply apply) {
+  for (const signal_fact& fact : kSignalFacts) apply(fact);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-  // Not constants where the C library keeps the first few for itself.
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    apply(signal_number);
+    signal_fact fact = kRealTimeSignalFacts;
+    fact.number = signal_number;
+    apply(fact);
   }
 #endif
 }

@@ -39,9 +39,7 @@ constexpr int kSignalBehindWaitMilliseconds = 1000;
 // signal, unless ignored, is let in for about a second so that its ending
 // is taken; returns when it does not come, for the write-error ending.
 void let_in_signal_behind(int write_error) {
-  int signal_number = 0;
-  if (write_error == EIO) signal_number = SIGHUP;
-  if (write_error == EPIPE) signal_number = SIGPIPE;
+  const int signal_number = signal_behind_write_error(write_error);
   struct sigaction action {};
   if (signal_number == 0 || sigaction(signal_number, nullptr, &action) != 0 ||
       action.sa_handler == SIG_IGN) {
