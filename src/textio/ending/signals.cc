@@ -70,10 +70,18 @@ void for_each_blocked_signal(Apply apply) {  // signal-safe
   });
 }
 
+// The blocked set is made around every flush: worked out once. A handler
+// that finds it not yet ready works it out too, to the same value.
+constinit sigset_t blocked_set_made{};
+constinit std::atomic<int> blocked_set_ready{0};
+
 sigset_t blocked_signal_set() {  // signal-safe
+  if (blocked_set_ready.load(std::memory_order_acquire) != 0) return blocked_set_made;
   sigset_t set;
   sigemptyset(&set);
   for_each_blocked_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+  blocked_set_made = set;
+  blocked_set_ready.store(1, std::memory_order_release);
   return set;
 }
 
