@@ -28,9 +28,9 @@ constexpr std::size_t kAtomicPipeWrite = PIPE_BUF;
 std::size_t pipe_room(int fd) {  // signal-safe
 #ifdef F_GETPIPE_SZ
   constexpr std::size_t kPipePage = 4096;
-  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  const int capacity = sys().fcntl(fd, F_GETPIPE_SZ, 0);
   int queued = 0;
-  if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  if (capacity <= 0 || sys().ioctl_int(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
   const auto free = static_cast<std::size_t>(capacity) - std::min(static_cast<std::size_t>(capacity),
                                                                    static_cast<std::size_t>(queued));
   return free >= 2 * kPipePage ? (free / kPipePage - 1) * kPipePage : 0;

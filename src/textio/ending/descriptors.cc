@@ -38,16 +38,16 @@ descriptor_facts facts_of_status(const struct stat& status, bool terminal) {  //
 descriptor_facts describe_descriptor(int fd) {  // main flow
   struct stat status;
   if (sys().fstat(fd, &status) != 0) return {};
-  return facts_of_status(status, S_ISCHR(status.st_mode) && ::isatty(fd) != 0);
+  return facts_of_status(status, S_ISCHR(status.st_mode) && sys().isatty(fd) != 0);
 }
 
 int moved_above_standard_streams(int fd) {  // main flow
   if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  const int moved = sys().fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
   // A limit on open files at or below the first free descriptor makes the
   // copy fail as an invalid argument; what ran short is descriptors.
   const int error = errno == EINVAL ? EMFILE : errno;
-  ::close(fd);
+  sys().close(fd);
   errno = error;
   return moved;
 }

@@ -16,6 +16,7 @@
 #include "textio/ending/ending_state.h"
 #include "textio/ending/error_writer.h"
 #include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 
 namespace textio {
 
@@ -36,7 +37,7 @@ void restore_default_action(int signal_number) {  // signal-safe
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
+  sys().sigaction(signal_number, &default_action, nullptr);
 }
 
 extern "C" void handle_signal(int signal_number) {  // signal-safe
@@ -83,9 +84,9 @@ void install_handler(int signal_number, void (*handler)(int),
   action.sa_handler = handler;
   action.sa_mask = ending_signal_set();
   struct sigaction previous {};
-  if (sigaction(signal_number, &action, &previous) != 0) return;
+  if (sys().sigaction(signal_number, &action, &previous) != 0) return;
   if (ignored == if_ignored::stays_ignored && previous.sa_handler == SIG_IGN) {
-    sigaction(signal_number, &previous, nullptr);
+    sys().sigaction(signal_number, &previous, nullptr);
   }
 }
 
@@ -93,7 +94,7 @@ void ignore_signal(int signal_number) {  // main flow
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
+  sys().sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace

@@ -163,14 +163,14 @@ bool pause_after_refusal() {  // signal-safe
     const int left = milliseconds_left();
     if (left == 0) return false;
     const timespec pause = span_of(left < kRefusalPauseMilliseconds ? left : kRefusalPauseMilliseconds);
-    ::nanosleep(&pause, nullptr);
+    sys().nanosleep(&pause, nullptr);
     return true;
   }
   // The main flow's pause (a handler has begun an ending): a handler let
   // in here ends the run and never returns.
   const timespec pause = span_of(kRefusalPauseMilliseconds);
   const sigset_t open = mask_letting_signals_in();
-  ::pselect(0, nullptr, nullptr, nullptr, &pause, &open);
+  sys().sleep_with_mask(&pause, &open);
   return true;
 }
 
@@ -228,10 +228,10 @@ ssize_t write_cut_off_at_deadline(int fd, const char* data, std::size_t size,
   tick.sa_handler = on_deadline_tick;
   sigemptyset(&tick.sa_mask);
   struct sigaction previous {};
-  sigaction(SIGALRM, &tick, &previous);
+  sys().sigaction(SIGALRM, &tick, &previous);
   const timeval every{0, kDeadlineTickMilliseconds * 1000};
   const itimerval ticking{every, every};
-  setitimer(ITIMER_REAL, &ticking, nullptr);
+  sys().setitimer(ITIMER_REAL, &ticking, nullptr);
   sigset_t alarm_only;
   sigemptyset(&alarm_only);
   sigaddset(&alarm_only, SIGALRM);
@@ -246,12 +246,12 @@ ssize_t write_cut_off_at_deadline(int fd, const char* data, std::size_t size,
   if (put > 0) done += static_cast<std::size_t>(put);
   sigprocmask(SIG_SETMASK, &held, nullptr);
   const itimerval stopped{};
-  setitimer(ITIMER_REAL, &stopped, nullptr);
+  sys().setitimer(ITIMER_REAL, &stopped, nullptr);
   struct sigaction discard {};
   discard.sa_handler = SIG_IGN;
   sigemptyset(&discard.sa_mask);
-  sigaction(SIGALRM, &discard, nullptr);
-  sigaction(SIGALRM, &previous, nullptr);
+  sys().sigaction(SIGALRM, &discard, nullptr);
+  sys().sigaction(SIGALRM, &previous, nullptr);
   errno = error;
   return put;
 }

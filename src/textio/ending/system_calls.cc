@@ -7,7 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/statfs.h>
+#endif
 
 namespace textio {
 
@@ -53,11 +59,77 @@ int system_fstat(int fd, struct stat* status) { return ::fstat(fd, status); }  /
 int system_stat(const char* path, struct stat* status) { return ::stat(path, status); }  // main flow
 off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }  // signal-safe
 int system_flock(int fd, int operation) { return ::flock(fd, operation); }  // main flow
+int system_fcntl(int fd, int command, int argument) {  // signal-safe
+  return ::fcntl(fd, command, argument);
+}
+int system_ioctl_int(int fd, unsigned long request, int* value) {  // signal-safe
+  return ::ioctl(fd, request, value);
+}
+int system_unlink(const char* path) { return ::unlink(path); }  // main flow
+int system_isatty(int fd) { return ::isatty(fd); }  // main flow
+#if defined(__linux__)
+int system_file_system_type(int fd, std::uint32_t* type) {  // main flow
+  struct statfs status {};
+  const int result = ::fstatfs(fd, &status);
+  // The magic numbers are 32-bit; f_type's own type differs by target.
+  *type = static_cast<std::uint32_t>(status.f_type);
+  return result;
+}
+int system_path_file_system_type(const char* path, std::uint32_t* type) {  // main flow
+  struct statfs status {};
+  const int result = ::statfs(path, &status);
+  *type = static_cast<std::uint32_t>(status.f_type);
+  return result;
+}
+#else
+int system_file_system_type(int, std::uint32_t*) {  // main flow
+  errno = ENOSYS;
+  return -1;
+}
+int system_path_file_system_type(const char*, std::uint32_t*) {  // main flow
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+int system_sigaction(int signal_number, const struct sigaction* action,
+                     struct sigaction* previous) {  // signal-safe
+  return ::sigaction(signal_number, action, previous);
+}
+int system_nanosleep(const timespec* span, timespec* left) {  // signal-safe
+  return ::nanosleep(span, left);
+}
+int system_sleep_with_mask(const timespec* limit, const sigset_t* mask) {  // main flow
+  return ::pselect(0, nullptr, nullptr, nullptr, limit, mask);
+}
+int system_setitimer(int which, const itimerval* value, itimerval* previous) {  // signal-safe
+  return ::setitimer(which, value, previous);
+}
 
 constexpr system_calls kCallsOfTheSystem = {
-    system_write,  system_read,  system_pwrite, system_pread, system_poll,
-    system_poll_with_mask, system_ftruncate, system_fsync, system_open, system_close,
-    system_fstat,  system_stat,  system_lseek,  system_flock,
+    system_write,
+    system_read,
+    system_pwrite,
+    system_pread,
+    system_poll,
+    system_poll_with_mask,
+    system_ftruncate,
+    system_fsync,
+    system_open,
+    system_close,
+    system_fstat,
+    system_stat,
+    system_lseek,
+    system_flock,
+    system_fcntl,
+    system_ioctl_int,
+    system_unlink,
+    system_isatty,
+    system_file_system_type,
+    system_path_file_system_type,
+    system_sigaction,
+    system_nanosleep,
+    system_sleep_with_mask,
+    system_setitimer,
 };
 
 }  // namespace

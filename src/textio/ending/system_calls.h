@@ -12,9 +12,12 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 namespace textio {
@@ -36,6 +39,22 @@ struct system_calls {
   int (*stat)(const char* path, struct stat* status);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*flock)(int fd, int operation);
+  int (*fcntl)(int fd, int command, int argument);
+  // ioctl(2) for the requests that answer with one int (FIONREAD).
+  int (*ioctl_int)(int fd, unsigned long request, int* value);
+  int (*unlink)(const char* path);
+  int (*isatty)(int fd);
+  // The type (magic number) of the file system `fd`, or `path`, lies on:
+  // fstatfs(2) and statfs(2) where the system has them, ENOSYS elsewhere.
+  int (*file_system_type)(int fd, std::uint32_t* type);
+  int (*path_file_system_type)(const char* path, std::uint32_t* type);
+  int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* previous);
+  int (*nanosleep)(const timespec* span, timespec* left);
+  // Sleeps at most `limit` (nullptr: no limit) with `mask` as the signal
+  // mask meanwhile, swapped in and out atomically (pselect with no
+  // descriptors).
+  int (*sleep_with_mask)(const timespec* limit, const sigset_t* mask);
+  int (*setitimer)(int which, const itimerval* value, itimerval* previous);
 };
 
 // The calls of the system itself.

@@ -13,6 +13,7 @@
 #include "textio/ending/ending_state.h"
 #include "textio/ending/error_writer.h"
 #include "textio/ending/signals.h"
+#include "textio/ending/system_calls.h"
 #include "textio/flow/statement.h"
 #include "textio/flow/testing.h"
 
@@ -41,7 +42,7 @@ constexpr int kSignalBehindWaitMilliseconds = 1000;
 void let_in_signal_behind(int write_error) {
   const int signal_number = signal_behind_write_error(write_error);
   struct sigaction action {};
-  if (signal_number == 0 || sigaction(signal_number, nullptr, &action) != 0 ||
+  if (signal_number == 0 || sys().sigaction(signal_number, nullptr, &action) != 0 ||
       action.sa_handler == SIG_IGN) {
     return;
   }
@@ -52,7 +53,7 @@ void let_in_signal_behind(int write_error) {
   // A handler let in here ends the run and never returns; a signal already
   // pending is delivered as the mask opens.
   const timespec limit = span_of(kSignalBehindWaitMilliseconds);
-  ::pselect(0, nullptr, nullptr, nullptr, &limit, &open);
+  sys().sleep_with_mask(&limit, &open);
 }
 
 // True the first time only: a failure report is being made from then on,

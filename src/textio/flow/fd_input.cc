@@ -13,7 +13,7 @@ namespace textio {
 namespace {
 
 // Only a descriptor that is not open fails F_GETFD with EBADF.
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool is_open(int fd) { return sys().fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF; }
 
 }  // namespace
 

@@ -8,11 +8,11 @@
 
 #include "textio/ending/descriptors.h"
 #include "textio/ending/ending_state.h"
+#include "textio/ending/system_calls.h"
 #include "textio/textio.h"
 
 #if defined(__linux__)
 #include <linux/magic.h>
-#include <sys/statfs.h>
 #endif
 
 namespace textio {
@@ -66,11 +66,6 @@ std::optional<std::string> option_value(std::string_view options, std::string_vi
 }
 
 #if defined(__linux__)
-// The magic numbers are 32-bit; f_type's own type differs by target.
-std::uint32_t type_of(const struct statfs& status) {
-  return static_cast<std::uint32_t>(status.f_type);
-}
-
 bool is_memory_type(std::uint32_t type) {
   return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
 }
@@ -90,20 +85,20 @@ bool upper_layer_in_memory(int fd) {
   if (!mount_id) return true;
   const std::optional<std::string> upper =
       upper_directory_in_mount_table(text_of_file("/proc/self/mountinfo"), *mount_id);
-  struct statfs status {};
-  if (!upper || ::statfs(upper->c_str(), &status) != 0) return true;
+  std::uint32_t type = 0;
+  if (!upper || sys().path_file_system_type(upper->c_str(), &type) != 0) return true;
   // A layer stacked once more is not followed.
-  return type_of(status) == std::uint32_t{OVERLAYFS_SUPER_MAGIC} || is_memory_type(type_of(status));
+  return type == std::uint32_t{OVERLAYFS_SUPER_MAGIC} || is_memory_type(type);
 }
 
 // The file system types whose files have no storage but memory, and those
 // stacked on another. A file system that cannot be described (a 32-bit
 // program on one whose block counts overflow its fields) is neither.
 bool on_memory_backed_storage(int fd) {
-  struct statfs status {};
-  if (::fstatfs(fd, &status) != 0) return false;
-  if (type_of(status) == std::uint32_t{OVERLAYFS_SUPER_MAGIC}) return upper_layer_in_memory(fd);
-  return is_memory_type(type_of(status));
+  std::uint32_t type = 0;
+  if (sys().file_system_type(fd, &type) != 0) return false;
+  if (type == std::uint32_t{OVERLAYFS_SUPER_MAGIC}) return upper_layer_in_memory(fd);
+  return is_memory_type(type);
 }
 #else
 // Elsewhere no file system is known to be memory-backed.

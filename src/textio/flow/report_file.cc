@@ -69,7 +69,7 @@ int create_for_writing(const char* path) {
   const int moved = moved_above_standard_streams(fd);
   if (moved < 0) {
     const int error = errno;
-    ::unlink(path);
+    sys().unlink(path);
     errno = error;
   }
   return moved;
