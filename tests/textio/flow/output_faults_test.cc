@@ -148,11 +148,11 @@ std::string whole_lines_before(const std::string& full, std::size_t end) {
 
 // The run in the child: the report file opened on `path`, the lines written
 // and the unit closed, then the stop.
-void write_report(const std::string& path) {
+void write_report(const std::string& path, int lines = kLines) {
   textio::run_start();
   textio::testing::set_output_buffer_bytes(kBufferBytes);
   textio::unit_open(kReportUnit, path);
-  for (int i = 0; i < kLines; ++i) {
+  for (int i = 0; i < lines; ++i) {
     textio::free_line_begin(kReportUnit);
     textio::free_put_text("line");
     textio::free_put_integer(i);
@@ -550,6 +550,65 @@ TEST(StandardErrorBehindClosedReport, FailureReportFollowsTheLinesWhole) {
             "apparent state: unit 6 (unnamed)\n"
             "last format: list io\n"
             "lately writing direct formatted external IO\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A report file changed by another process during a write ----
+
+// What another process does to the report file once this run's bytes reach
+// `at_byte`, between the look that the file still reaches the run's offset
+// and the write that follows it: it empties the file, and may write its own
+// bytes at its start. The run's write then lands behind a hole.
+struct change_during_write {
+  std::string path;
+  std::size_t at_byte = 0;
+  std::string_view written_anew;
+  bool done = false;
+  std::size_t written = 0;
+};
+change_during_write change;
+
+ssize_t write_changed_elsewhere_midway(int fd, const void* data, std::size_t size) {
+  if (is_report_file(fd) && !change.done && change.written >= change.at_byte) {
+    change.done = true;
+    write_file(change.path, change.written_anew);
+  }
+  const ssize_t put = textio::kSystemCalls.write(fd, data, size);
+  if (put > 0 && is_report_file(fd)) change.written += static_cast<std::size_t>(put);
+  return put;
+}
+
+// The file then has this run's size, so only its holes tell: a hole at its
+// start, or one behind the other process's bytes, before the end. The run
+// ends by the change, not as if its report were whole. (On a file system
+// that does not tell holes apart, nothing can tell, and the run ends well.)
+TEST(ReportChangedDuringAWrite, HoleBeforeTheEndEndsTheRun) {
+  constexpr std::size_t kBlocksIn = std::size_t{4} << 12;  // a hole of whole blocks
+  constexpr int kManyLines = 4000;
+  const std::string_view written_anew[] = {"", "another process's line\n"};
+  for (const std::string_view anew : written_anew) {
+    SCOPED_TRACE(anew.empty() ? "emptied" : "emptied and written anew");
+    temp_dir dir;
+    const std::string path = (dir / "kofa.txt").string();
+    const child_result result = run_in_child([&] {
+      change = {path, kBlocksIn, anew, false, 0};
+      textio::active_system_calls.write = write_changed_elsewhere_midway;
+      write_report(path, kManyLines);
+    });
+    if (result.exited_with(0)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool holes_told = fd >= 0 && ::lseek(fd, 0, SEEK_HOLE) < ::lseek(fd, 0, SEEK_END);
+      if (fd >= 0) ::close(fd);
+      EXPECT_FALSE(holes_told) << "a hole this file system shows went unseen";
+      continue;
+    }
+    EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              "cut short by another process: " + std::string(std::strerror(ESTALE)));
+  }
 }
 
 }  // namespace
