@@ -108,11 +108,15 @@ class limited_cgroup {
   // A run of the program moved into the cgroup before it starts: a shell
   // writes its own process id to cgroup.procs, changes to the working
   // directory (the harness's own, unless `directory` is given) and then
-  // becomes the program.
-  program_run run_inside(program_run run, const fs::path& directory = ".") const {
+  // becomes the program, its standard output sent to `console_file` when
+  // one is given.
+  program_run run_inside(program_run run, const fs::path& directory = ".",
+                         const std::optional<fs::path>& console_file = std::nullopt) const {
     run.binary = fs::absolute(run.binary).string();
-    run.arguments = {"-c", "echo $$ > \"$1\" && cd \"$3\" && exec \"$2\"", "sh",
+    const std::string become = console_file ? "exec \"$2\" > \"$4\"" : "exec \"$2\"";
+    run.arguments = {"-c", "echo $$ > \"$1\" && cd \"$3\" && " + become, "sh",
                      (directory_ / "cgroup.procs").string(), run.binary, directory.string()};
+    if (console_file) run.arguments.push_back(console_file->string());
     run.binary = "/bin/sh";
     return run;
   }
@@ -232,6 +236,33 @@ TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskD
   ASSERT_TRUE(report_on_disk.has_value()) << "cannot read " << disk / kReportFileName;
   EXPECT_EQ(report_on_disk->size, expected.size);
   EXPECT_EQ(report_on_disk->hex, expected.digest);
+
+  // Standard output on the tmpfs as well: each copy of the reports is held
+  // there. Count 6000 needs its matrix (137 MiB) and one copy of its
+  // reports (321 MiB), well within the limit; with both copies it cannot
+  // fit, and is refused. Its run with one copy there shows the difference
+  // is the second copy.
+  constexpr std::int32_t kTwoCopiesTooMany = 6000;
+  program_run smaller = run;
+  smaller.with_stdin(std::to_string(kTwoCopiesTooMany) + "\n");
+  const fs::path console_in_memory = memory / "console.txt";
+  const program_result two_copies =
+      run_program(cgroup.run_inside(smaller, memory.path(), console_in_memory));
+  EXPECT_TRUE(two_copies.exited_with(1)) << two_copies.describe();
+  EXPECT_EQ(two_copies.err,
+            "Cannot schedule 6000 competitors: not enough memory for its schedule.\n");
+  EXPECT_TRUE(snapshot_file(console_in_memory).is_regular_with(dialogue(kTwoCopiesTooMany)))
+      << snapshot_file(console_in_memory).describe();
+  EXPECT_TRUE(snapshot_file(memory / kReportFileName)
+                  .is_regular_with(dialogue(kTwoCopiesTooMany)))
+      << snapshot_file(memory / kReportFileName).describe();
+  fs::remove(console_in_memory);
+  fs::remove(memory / kReportFileName);
+
+  const program_result one_copy = run_program(cgroup.run_inside(smaller, memory.path()));
+  EXPECT_TRUE(one_copy.exited_with(0)) << one_copy.describe();
+  EXPECT_EQ(one_copy.err, "");
+  fs::remove(memory / kReportFileName);
 }
 
 // An overlay whose upper layer is a tmpfs (as a container's root often

@@ -271,5 +271,51 @@ TEST(DescriptorLimit, ReportsTooManyOpenFilesAndCreatesNothing) {
   }
 }
 
+// ---- A second signal while the first is delivered ----
+
+// Each handler masks the others: a signal that comes as the first one's
+// handler starts waits behind it, and the run ends by the first alone (its
+// message, its status), never by a handler run inside another's.
+struct signal_pair {
+  const char* name;
+  fault_checks::signal_ending first;
+  int second;
+};
+
+TEST(HandledSignals, ASecondOneAsTheFirstIsDeliveredWaitsBehindIt) {
+  TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
+  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
+                                    "no /proc here: a run waiting for its count cannot be seen"}));
+  const signal_pair pairs[] = {
+      {"SIGTERM, then SIGINT", fault_checks::kTermination, SIGINT},
+      {"SIGINT, then SIGTERM", fault_checks::kInterrupt, SIGTERM},
+      {"SIGINT, then SIGHUP", fault_checks::kInterrupt, SIGHUP},
+  };
+  for (const signal_pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    using namespace hand_started;
+    temp_dir dir;
+    pipe_pair typed;  // nothing is typed: the run waits for its count
+    descriptor out = capture_file(dir, "stdout");
+    descriptor err = capture_file(dir, "stderr");
+    started_run run(dir, typed.read_end.get(), out.get(), err.get(),
+                    stop_at_system_calls_or_exit);
+    typed.read_end.reset();
+    const pid_t pid = run.pid();
+    const bool signalled = run.signal_twice_when(
+        [pid, &pair] {
+          return process_catches(pid, pair.first.signal) == true &&
+                 process_catches(pid, pair.second) == true && process_waits(pid) == true;
+        },
+        pair.first.signal, pair.second);
+    const process_end end = run.wait();
+    ASSERT_TRUE(signalled) << "the run ended before it waited: " << end.describe();
+    EXPECT_EQ(end, pair.first.end);
+    EXPECT_EQ(read_file(dir / "stderr"), pair.first.message);
+    EXPECT_EQ(read_file(dir / "stdout"), banner_and_prompt());
+    EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
+  }
+}
+
 }  // namespace
 }  // namespace test_support

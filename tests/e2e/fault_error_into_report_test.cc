@@ -308,5 +308,36 @@ TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
 INSTANTIATE_TEST_SUITE_P(Damages, ReportDamagedElsewhere, testing::ValuesIn(kDamages),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The same while the run waits for its count; the count is then refused.
+// The refusal closes kofa.txt first, and the close finds what was done to
+// it: the run ends with that report, not with a plain refusal over a file
+// another process has changed.
+TEST(ReportEmptiedElsewhere, RefusalThatFollowsGivesWayToTheFailureReport) {
+  const std::string banner = banner_and_prompt();
+  temp_dir dir;
+  pipe_pair typed;
+  descriptor out = capture_file(dir, "stdout");
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, typed.read_end.get(), out.get(), err.get());
+  typed.read_end.reset();
+  // Nothing typed yet: the run waits for its count, its banner flushed
+  // into kofa.txt first.
+  run.wait_until_blocked();
+  while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
+  ASSERT_EQ(read_file(kofa(dir)), banner);
+  ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0);
+  const std::string count = count_line(kAboveCapacity);
+  ASSERT_EQ(::write(typed.write_end.get(), count.data(), count.size()),
+            static_cast<ssize_t>(count.size()));
+  typed.write_end.reset();
+  EXPECT_EQ(run.wait(), killed(SIGABRT));
+  const std::string first_line =
+      "cut short by another process: " + std::string(std::strerror(ESTALE));
+  // The statement last under way read the count.
+  EXPECT_EQ(read_file(dir / "stderr"),
+            text_lines({first_line, fault_checks::kReportFileState, "last format: list io",
+                        "lately reading direct formatted external IO"}));
+}
+
 }  // namespace
 }  // namespace test_support

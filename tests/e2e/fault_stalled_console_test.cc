@@ -266,5 +266,50 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
   }
 }
 
+
+// ---- kofa.txt finished before the console is waited on ----
+
+// An odd count: kofa.txt's bye notice is still in its buffer when the run
+// is held on a console that nobody reads. The handled signal's ending
+// finishes kofa.txt before it waits on the console (and gives it up): a
+// SIGKILL during that wait must not lose the lines that come first.
+const signal_ending kHandledSignals[] = {fault_checks::kTermination, fault_checks::kInterrupt};
+
+class StalledPipe : public testing::TestWithParam<signal_ending> {};
+
+TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
+  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
+                                    "no /proc here: a run waiting on its console cannot be seen"}));
+  const signal_ending& ending = GetParam();
+  constexpr std::int32_t kOddCount = 2999;
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(kOddCount));
+  pipe_pair console;
+  descriptor err = capture_file(dir, "stderr");
+  started_run run(dir, in.get(), console.write_end.get(), err.get());
+  console.write_end.reset();
+  // Its reports are far more than the pipe holds: the run waits on it.
+  run.wait_until_blocked();
+  ASSERT_FALSE(run.ended());
+  run.send(ending.signal);
+  // The message comes first; the next wait is the console's.
+  while (read_file(dir / "stderr") != ending.message && !run.ended()) {
+    std::this_thread::sleep_for(1ms);
+  }
+  run.wait_until_blocked();
+  EXPECT_EQ(read_file(kofa(dir)), reference_schedule::dialogue(kOddCount));
+  // The reader leaves: the console is given up at once, not after its
+  // second.
+  console.read_end.reset();
+  EXPECT_EQ(run.wait(), ending.end);
+  EXPECT_EQ(read_file(dir / "stderr"), ending.message);
+  EXPECT_EQ(read_file(kofa(dir)), reference_schedule::dialogue(kOddCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledPipe, testing::ValuesIn(kHandledSignals),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 }  // namespace
 }  // namespace test_support

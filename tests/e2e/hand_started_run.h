@@ -136,6 +136,7 @@ class started_run {
   started_run(const started_run&) = delete;
   started_run& operator=(const started_run&) = delete;
 
+  pid_t pid() const { return pid_; }
   void send(int signal) const { ::kill(pid_, signal); }
   // Waits until the run is blocked in the system (a write to an output no
   // longer read, a lock), where /proc can tell; at once elsewhere. Only
@@ -150,6 +151,15 @@ class started_run {
   bool signal_when(const std::function<bool()>& ready, int signal) {
     int status = 0;
     if (signal_at_a_system_call(pid_, ready, signal, &status)) return true;
+    status_ = status;
+    return false;
+  }
+  // For a run started with stop_at_system_calls_or_exit: once `ready`
+  // holds, sends `first`, and `second` as `first` is delivered
+  // (second_signal_at_delivery). False if it ended first.
+  bool signal_twice_when(const std::function<bool()>& ready, int first, int second) {
+    int status = 0;
+    if (second_signal_at_delivery(pid_, ready, first, second, &status)) return true;
     status_ = status;
     return false;
   }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -245,6 +246,57 @@ inline bool signal_at_a_system_call(pid_t pid, const std::function<bool()>& read
 #else
   static_cast<void>(pid), static_cast<void>(ready), static_cast<void>(signal),
       static_cast<void>(ended);
+  return false;
+#endif
+}
+
+// Lets the child `pid`, which asked for the stops and then exec'd, run on
+// (stopped only by signals, which are passed on) until `ready` holds, looked
+// at about once a millisecond; then sends it `first`, and `second` while the
+// child is stopped at the delivery of `first`, before any handler of it has
+// run; then lets it go on untraced, `first` delivered. A handler's mask
+// decides whether `second` waits behind it. True then; false, with `*ended`
+// set to its wait status, if it ended first.
+inline bool second_signal_at_delivery(pid_t pid, const std::function<bool()>& ready, int first,
+                                      int second, int* ended) {
+#ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
+  int status = 0;
+  // Waits for its next stop, passing its own signals on, until the
+  // delivery of `wanted`; false if it ends.
+  const auto stopped_at = [&](int wanted) {
+    for (;;) {
+      if (::waitpid(pid, &status, 0) != pid) return false;
+      if (!WIFSTOPPED(status)) {
+        *ended = status;
+        return false;
+      }
+      if (wanted == 0 || WSTOPSIG(status) == wanted) return true;
+      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long{WSTOPSIG(status)}));
+    }
+  };
+  if (!stopped_at(0)) return false;  // the exec's SIGTRAP, not passed on
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL);
+  ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (!ready()) {
+    const pid_t changed = ::waitpid(pid, &status, WNOHANG);
+    if (changed == pid && !WIFSTOPPED(status)) {
+      *ended = status;
+      return false;
+    }
+    if (changed == pid) {
+      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long{WSTOPSIG(status)}));
+    }
+    const timespec look_again{0, 1'000'000};
+    ::nanosleep(&look_again, nullptr);
+  }
+  ::kill(pid, first);
+  if (!stopped_at(first)) return false;
+  ::kill(pid, second);
+  ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(long{first}));
+  return true;
+#else
+  static_cast<void>(pid), static_cast<void>(ready), static_cast<void>(first),
+      static_cast<void>(second), static_cast<void>(ended);
   return false;
 #endif
 }

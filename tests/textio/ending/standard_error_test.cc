@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "support/child.h"
@@ -95,6 +96,40 @@ TEST(StandardErrorInAnEnding, RefusingEveryByteIsGivenUpForGood) {
       {}, child_options().with_stderr(output_sink::pipe).with_timeout(std::chrono::seconds(20)));
   EXPECT_EQ(result.end, exited(0)) << result.describe();
   EXPECT_EQ(result.err, "");
+}
+
+// Refusals between bytes that are taken: each refusal is answered with a
+// pause, and only refusals in a row count towards giving up.
+bool refuse_next_write = true;
+
+ssize_t write_one_byte_after_each_refusal(int fd, const void* data, std::size_t size) {
+  if (fd != STDERR_FILENO || size == 0) return textio::kSystemCalls.write(fd, data, size);
+  refuse_next_write = !refuse_next_write;
+  if (!refuse_next_write) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return textio::kSystemCalls.write(fd, data, 1);
+}
+
+// A standard error that takes a byte after every refusal is slow, not
+// stalled: more refusals in all than make a give-up, never two in a row,
+// and the whole message goes out.
+TEST(StandardErrorInAnEnding, RefusalsAreCountedAfreshOnceAByteIsTaken) {
+  // More refusals than the ending's second of pauses (20 ms each) allows.
+  const std::string message = std::string(59, 'm') + "\n";
+  const child_result result = run_in_child(
+      [&message] {
+        textio::note_standard_error();
+        textio::block_signals_for_good();
+        textio::active_system_calls.poll = poll_always_writable;
+        textio::active_system_calls.write = write_one_byte_after_each_refusal;
+        textio::write_standard_error(message.data(), message.size());
+        ::_exit(0);
+      },
+      {}, child_options().with_stderr(output_sink::pipe).with_timeout(std::chrono::seconds(20)));
+  EXPECT_EQ(result.end, exited(0)) << result.describe();
+  EXPECT_EQ(result.err, message);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The line in progress at the edges of its output buffer: lines that cross
 // the buffer's end, lines longer than the whole buffer (moved to the spare
 // store, which grows), and the same bytes whatever the buffer's size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -114,27 +116,52 @@ TEST(LineInProgress, SignalEndingWritesOnlyWholeLinesWithATinyBuffer) {
 namespace {
 
 // Without memory for an output's buffer every line would become a system
-// call of its own: the run ends with the failure report instead.
+// call of its own: the run ends with the failure report instead. With
+// standard error the report file itself (`2> kofa.txt`), that report goes
+// into the very unit that has no buffer, and is written straight through.
+struct buffer_failure_case {
+  const char* name;
+  std::int32_t unit;
+  bool error_into_report;  // standard error is the report file
+};
+
 TEST(LineInProgress, BufferThatCannotBeHadEndsTheRunWithAFailure) {
   if (test_support::kAddressSanitizer) {
     GTEST_SKIP() << "the address sanitizer ends the process itself on a failed allocation";
   }
   constexpr unsigned long long kAddressSpace = 256ULL << 20;
   constexpr std::size_t kLargerBuffer = std::size_t{1} << 30;
-  const test_support::child_result result = test_support::run_in_child(
-      [] {
-        textio::run_start();
-        textio::testing::set_output_buffer_bytes(kLargerBuffer);
-        textio::free_text_line(6, "never written");
-      },
-      {}, test_support::child_options{}.with_limit(RLIMIT_AS, kAddressSpace));
-  EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
-  EXPECT_EQ(result.err,
-            "malloc failure: out of free space\n"
-            "apparent state: unit 6 (unnamed)\n"
-            "last format: list io\n"
-            "lately writing direct formatted external IO\n");
-  EXPECT_EQ(result.out, "");
+  const buffer_failure_case cases[] = {
+      {"the console, standard error apart", 6, false},
+      {"the report file, standard error in it", kFileUnit, true},
+  };
+  for (const buffer_failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::temp_dir dir;
+    const std::string path = (dir / "kofa.txt").string();
+    const test_support::child_result result = test_support::run_in_child(
+        [&] {
+          if (c.error_into_report) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(125);
+            ::close(fd);
+          }
+          textio::run_start();
+          textio::testing::set_output_buffer_bytes(kLargerBuffer);
+          if (c.unit == kFileUnit) textio::unit_open(kFileUnit, path);
+          textio::free_text_line(c.unit, "never written");
+        },
+        {}, test_support::child_options{}.with_limit(RLIMIT_AS, kAddressSpace));
+    EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
+    const std::string unit_state = c.unit == kFileUnit
+                                       ? "apparent state: unit 7 named " + path + "\n"
+                                       : "apparent state: unit 6 (unnamed)\n";
+    EXPECT_EQ(c.error_into_report ? test_support::read_file(path) : result.err,
+              "malloc failure: out of free space\n" + unit_state +
+                  "last format: list io\n"
+                  "lately writing direct formatted external IO\n");
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ constexpr std::size_t kBufferBytes = 64;
 // What a fake call does once the report file's bytes reach the chosen one.
 enum class fault_kind {
   error,          // writes up to the byte, then fails with the error
-  error_pending,  // the same, with SIGHUP pending as the error comes back
+  error_pending,  // the same, with the error's signal pending as it comes back
+                  // (SIGPIPE behind EPIPE, SIGHUP behind EIO)
   interrupted,    // fails once with EINTR, then goes on
   not_now,        // answers EAGAIN once, then goes on
   short_write,    // takes only the bytes up to the chosen one, then goes on
@@ -85,7 +86,7 @@ ssize_t faulty_write(int fd, const void* data, std::size_t size) {
   }
   switch (plan.kind) {
     case fault_kind::error_pending:
-      std::raise(SIGHUP);  // blocked while the output flushes: it stays pending
+      std::raise(plan.error == EPIPE ? SIGPIPE : SIGHUP);
       [[fallthrough]];
     case fault_kind::error:
       errno = plan.error;
@@ -115,6 +116,21 @@ int failing_open(const char*, int, mode_t) {
   return -1;
 }
 
+// Standard error opened on `path` for appending, as a shell's `2>>` does.
+bool error_appended_to(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void block_signal(int signal) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, signal);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 std::string numbered_line(int i) { return " line " + std::to_string(i) + "\n"; }
 
 std::string all_lines() {
@@ -132,11 +148,11 @@ std::string whole_lines_before(const std::string& full, std::size_t end) {
 
 // The run in the child: the report file opened on `path`, the lines written
 // and the unit closed, then the stop.
-void write_report(const std::string& path) {
+void write_report(const std::string& path, int lines = kLines) {
   textio::run_start();
   textio::testing::set_output_buffer_bytes(kBufferBytes);
   textio::unit_open(kReportUnit, path);
-  for (int i = 0; i < kLines; ++i) {
+  for (int i = 0; i < lines; ++i) {
     textio::free_line_begin(kReportUnit);
     textio::free_put_text("line");
     textio::free_put_integer(i);
@@ -171,6 +187,8 @@ const write_fault_case kWriteFaults[] = {
      "write: No space left on device", false},
     {"device_error_with_a_hang_up_behind_it", fault_kind::error_pending, EIO, 1000,
      killed(SIGHUP), "", false},
+    {"broken_pipe_with_its_signal_behind_it", fault_kind::error_pending, EPIPE, 1000,
+     killed(SIGPIPE), "", false},
     {"interrupted", fault_kind::interrupted, 0, 1000, exited(0), "", true},
     {"not_now", fault_kind::not_now, 0, 1000, exited(0), "", true},
     {"short", fault_kind::short_write, 0, 1001, exited(0), "", true},
@@ -186,6 +204,9 @@ TEST_P(OutputWriteFaults, FileHoldsTheWholeLinesBeforeTheFault) {
     // The report's own device error must not wait for a hang-up that no
     // terminal will send.
     if (c.kind == fault_kind::error && c.error == EIO) std::signal(SIGHUP, SIG_IGN);
+    // A broken pipe's signal stays pending only where whoever started the
+    // run left it blocked (SIGHUP is blocked while the output flushes).
+    if (c.kind == fault_kind::error_pending && c.error == EPIPE) block_signal(SIGPIPE);
     plan = {c.kind, c.error, c.at_byte, false, 0};
     textio::active_system_calls.write = faulty_write;
     write_report(path);
@@ -216,13 +237,17 @@ struct open_fault_case {
   int error;
   bool fails_open;        // open fails; otherwise the emptying does
   const char* older;      // kofa.txt before the run; null: none
+  // Standard error appended to the file itself (`2>> kofa.txt`): the
+  // failure is said there, behind what the file held.
+  bool error_appended_to_file;
 };
 
 void PrintTo(const open_fault_case& c, std::ostream* out) { *out << c.name; }
 
 const open_fault_case kOpenFaults[] = {
-    {"cannot_be_opened", EMFILE, true, nullptr},
-    {"cannot_be_emptied", EPERM, false, "older report\n"},
+    {"cannot_be_opened", EMFILE, true, nullptr, false},
+    {"cannot_be_emptied", EPERM, false, "older report\n", false},
+    {"cannot_be_emptied_with_error_appended_to_it", EPERM, false, "older report\n", true},
 };
 
 class OpenFaults : public testing::TestWithParam<open_fault_case> {};
@@ -233,6 +258,7 @@ TEST_P(OpenFaults, FileIsLeftAsItWasFound) {
   const std::string path = (dir / "kofa.txt").string();
   if (c.older != nullptr) write_file(path, c.older);
   const child_result result = run_in_child([&] {
+    if (c.error_appended_to_file && !error_appended_to(path)) ::_exit(125);
     plan.error = c.error;
     if (c.fails_open) {
       textio::active_system_calls.open = failing_open;
@@ -242,10 +268,12 @@ TEST_P(OpenFaults, FileIsLeftAsItWasFound) {
     write_report(path);
   });
   EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
-            "open: " + std::string(std::strerror(c.error)));
+  const std::string older = c.older != nullptr ? c.older : "";
+  const std::string errors =
+      c.error_appended_to_file ? read_file(path).substr(older.size()) : result.err;
+  EXPECT_EQ(errors.substr(0, errors.find('\n')), "open: " + std::string(std::strerror(c.error)));
   if (c.older != nullptr) {
-    EXPECT_EQ(read_file(path), c.older);
+    EXPECT_EQ(read_file(path), older + (c.error_appended_to_file ? errors : ""));
   } else {
     EXPECT_EQ(::access(path.c_str(), F_OK), -1);
   }
@@ -336,6 +364,35 @@ TEST_P(SignalBehindWriteError, FailureReportFollowsWhenTheSignalDoesNotCome) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, SignalBehindWriteError, testing::ValuesIn(kSignalsBehind),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The signal behind the error comes a moment after it, as a shell passes a
+// terminal's hang-up on to its jobs: sent once the run is seen waiting for
+// it, it takes its own silent ending, not the write error's report.
+TEST(SignalComingBehindWriteError, TakesItsEndingDuringTheWait) {
+  if (!test_support::kProcessStatusFiles) {
+    GTEST_SKIP() << "no /proc here: the run waiting for the signal cannot be seen";
+  }
+  for (const signal_behind_case& c : kSignalsBehind) {
+    if (!c.may_wait) continue;
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string path = (dir / "kofa.txt").string();
+    const child_result result = run_in_child(
+        [&] {
+          plan = {fault_kind::error, c.error, 1000, false, 0};
+          textio::active_system_calls.write = faulty_write;
+          write_report(path);
+        },
+        {},
+        child_options()
+            .with_timeout(std::chrono::seconds(20))
+            .with_signal(c.signal, c.action)
+            .sending(signal_event::once_waiting(c.signal)));
+    EXPECT_EQ(result.end, killed(c.signal)) << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), whole_lines_before(all_lines(), 1000));
+  }
+}
 
 // ---- A socket as the console or standard error ----
 
@@ -450,5 +507,120 @@ TEST_P(SocketOutput, IsWaitedOnAndWrittenInChunksItCanTake) {
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketOutput, testing::ValuesIn(kSockets),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Standard error behind a closed report file ----
+
+// A console whose reader has gone.
+ssize_t console_write_broken(int fd, const void* data, std::size_t size) {
+  if (fd == STDOUT_FILENO) {
+    errno = EPIPE;
+    return -1;
+  }
+  return textio::kSystemCalls.write(fd, data, size);
+}
+
+// Standard error is the report file (`2> kofa.txt`); the report is closed,
+// and then the console fails. The failure report goes behind the report's
+// lines, each of its pieces behind the one before.
+TEST(StandardErrorBehindClosedReport, FailureReportFollowsTheLinesWhole) {
+  temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  const child_result result = run_in_child(
+      [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(125);
+        ::close(fd);
+        textio::active_system_calls.write = console_write_broken;
+        textio::run_start();
+        textio::unit_open(kReportUnit, path);
+        textio::free_text_line(kReportUnit, "the report");
+        textio::unit_close(kReportUnit);
+        textio::free_text_line(6, "the console");
+        textio::run_stop("");
+      },
+      {}, child_options().with_signal(SIGPIPE, disposition::ignored));
+  EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+  EXPECT_EQ(read_file(path),
+            " the report\n"
+            "flush: Broken pipe\n"
+            "apparent state: unit 6 (unnamed)\n"
+            "last format: list io\n"
+            "lately writing direct formatted external IO\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A report file changed by another process during a write ----
+
+// What another process does to the report file once this run's bytes reach
+// `at_byte`, between the look that the file still reaches the run's offset
+// and the write that follows it: it empties the file, and may write its own
+// bytes at its start. The run's write then lands behind a hole.
+struct change_during_write {
+  std::string path;
+  std::size_t at_byte = 0;
+  std::string_view written_anew;
+  bool done = false;
+  std::size_t written = 0;
+};
+change_during_write change;
+
+ssize_t write_changed_elsewhere_midway(int fd, const void* data, std::size_t size) {
+  if (is_report_file(fd) && !change.done && change.written >= change.at_byte) {
+    change.done = true;
+    write_file(change.path, change.written_anew);
+  }
+  const ssize_t put = textio::kSystemCalls.write(fd, data, size);
+  if (put > 0 && is_report_file(fd)) change.written += static_cast<std::size_t>(put);
+  return put;
+}
+
+// Whether the program as built could see a hole in the file before its
+// end: one compiled for POSIX alone asks for no holes.
+bool shows_a_hole_before_its_end(const std::string& path) {
+#if defined(SEEK_HOLE) && !defined(TALLYWEAVE_STRICT_POSIX)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool shown = ::lseek(fd, 0, SEEK_HOLE) < ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return shown;
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+// The file then has this run's size, so only its holes tell: a hole at its
+// start, or one behind the other process's bytes, before the end. The run
+// ends by the change, not as if its report were whole. (On a file system
+// that does not tell holes apart, nothing can tell, and the run ends well.)
+TEST(ReportChangedDuringAWrite, HoleBeforeTheEndEndsTheRun) {
+  constexpr std::size_t kBlocksIn = std::size_t{4} << 12;  // a hole of whole blocks
+  constexpr int kManyLines = 4000;
+  const std::string_view written_anew[] = {"", "another process's line\n"};
+  for (const std::string_view anew : written_anew) {
+    SCOPED_TRACE(anew.empty() ? "emptied" : "emptied and written anew");
+    temp_dir dir;
+    const std::string path = (dir / "kofa.txt").string();
+    const child_result result = run_in_child([&] {
+      change = {path, kBlocksIn, anew, false, 0};
+      textio::active_system_calls.write = write_changed_elsewhere_midway;
+      write_report(path, kManyLines);
+    });
+    if (result.exited_with(0)) {
+      EXPECT_FALSE(shows_a_hole_before_its_end(path)) << "a hole the run could see went unseen";
+      continue;
+    }
+    EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              "cut short by another process: " + std::string(std::strerror(ESTALE)));
+  }
+}
 
 }  // namespace

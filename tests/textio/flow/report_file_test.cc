@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ struct claim_plan {
   int close_error = 0;
   int read_error = 0;
   int waits = 0;            // blocking lock calls made
+  int name_changes = 0;     // renames, one in each wait, before the file stays
   int renamed_fd = -1;      // the descriptor whose file a rename took away
   std::string log_path;     // where the fakes note what they saw, in order
   // What fstat answers for standard output: the report file's inode, on
@@ -401,6 +403,126 @@ TEST(ReportFileClaim, ReadErrorIsReportedByItsCause) {
   EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
   EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
             "list in: " + std::string(std::strerror(EIO)));
+}
+
+// ---- A created report file's permissions ----
+
+// A report file made by the run is readable by others as any file the user
+// makes is: the mode asked for is 0666, and only the umask takes from it.
+TEST(ReportFileClaim, CreatedFileHasTheModeTheUmaskLeaves) {
+  struct umask_case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const umask_case c : {umask_case{022, 0644}, umask_case{002, 0664}, umask_case{077, 0600}}) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    report_paths files;
+    const child_result result = run_in_child([&] {
+      ::umask(c.umask);
+      write_one_line(files.path);
+    });
+    EXPECT_EQ(result.end, exited(0)) << result.describe();
+    struct stat status {};
+    ASSERT_EQ(::stat(files.path.c_str(), &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_mode & 0777, c.mode);
+    EXPECT_EQ(read_file(files.path), kLine);
+  }
+}
+
+// ---- A name that keeps changing while the run waits ----
+
+// The user renames the file at each of the first `plan.name_changes` waits,
+// the first to the saved path, each later one beside it, numbered.
+std::string renamed_path(int change) {
+  return change == 1 ? plan.saved_path : plan.saved_path + "." + std::to_string(change);
+}
+
+int flock_renaming_at_each_wait(int fd, int operation) {
+  if (plan.waits >= plan.name_changes) return textio::kSystemCalls.flock(fd, operation);
+  if ((operation & LOCK_NB) != 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  std::rename(plan.path.c_str(), renamed_path(++plan.waits).c_str());
+  return textio::kSystemCalls.flock(fd, operation);
+}
+
+// The name is opened afresh seven times after the first; the eighth change
+// ends the run, whatever the ninth open would find.
+TEST(ReportFileClaim, NameChangingEightTimesEndsTheRun) {
+  constexpr int kMostChangesSurvived = 7;
+  for (const int changes : {kMostChangesSurvived, kMostChangesSurvived + 1}) {
+    SCOPED_TRACE(std::to_string(changes) + " changes");
+    const bool survives = changes <= kMostChangesSurvived;
+    report_paths files;
+    write_file(files.path, kOlderReport);
+    const child_result result = run_in_child([&] {
+      plan.path = files.path;
+      plan.saved_path = files.saved;
+      plan.name_changes = changes;
+      textio::active_system_calls.flock = flock_renaming_at_each_wait;
+      write_one_line(files.path);
+    });
+    const std::string notice = waiting_notice(files.path);
+    if (survives) {
+      EXPECT_EQ(result.end, exited(0)) << result.describe();
+      EXPECT_EQ(result.err, notice);
+      EXPECT_EQ(read_file(files.path), kLine);
+    } else {
+      EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n', notice.size())),
+                notice + "open: " + std::strerror(EAGAIN));
+    }
+    EXPECT_EQ(read_file(files.saved), kOlderReport);
+  }
+}
+
+// ---- A standard input that answers "not now" ----
+
+int input_refusals_left = 0;
+
+// "Not now" on standard input `input_refusals_left` times, then the input.
+ssize_t read_refusing_at_first(int fd, void* data, std::size_t size) {
+  if (fd != STDIN_FILENO || input_refusals_left == 0) {
+    return textio::kSystemCalls.read(fd, data, size);
+  }
+  --input_refusals_left;
+  note("not now");
+  errno = EAGAIN;
+  return -1;
+}
+
+int poll_noting_input_waits(pollfd* wanted, nfds_t count, int timeout_ms) {
+  if (count == 1 && wanted->fd == STDIN_FILENO) note("wait");
+  return textio::kSystemCalls.poll(wanted, count, timeout_ms);
+}
+
+int poll_with_mask_noting_input_waits(pollfd* wanted, nfds_t count, const sigset_t* mask) {
+  if (count == 1 && wanted->fd == STDIN_FILENO) note("wait");
+  return textio::kSystemCalls.poll_with_mask(wanted, count, mask);
+}
+
+// A non-blocking standard input's "not now" is waited on before the input
+// is read again: asked again at once, the run would spin on the processor
+// until the count is typed.
+TEST(ReportFileClaim, InputAnsweringNotNowIsWaitedOnBeforeItIsReadAgain) {
+  temp_dir dir;
+  const std::string log = (dir / "log").string();
+  const child_result result = run_in_child(
+      [&] {
+        plan.log_path = log;
+        input_refusals_left = 2;
+        textio::active_system_calls.read = read_refusing_at_first;
+        textio::active_system_calls.poll = poll_noting_input_waits;
+        textio::active_system_calls.poll_with_mask = poll_with_mask_noting_input_waits;
+        textio::run_start();
+        std::int32_t count = 0;
+        textio::free_read_integer(kInputUnit, count);
+        ::_exit(count);
+      },
+      "4\n");
+  EXPECT_EQ(result.end, exited(4)) << result.describe();
+  EXPECT_EQ(read_file(log), "not now\nwait\nnot now\nwait\n");
 }
 
 }  // namespace
