@@ -23,6 +23,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/hand_started_run.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
@@ -226,6 +227,7 @@ TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
 // kofa.txt's) are enough whatever the console is: a terminal costs no
 // descriptor of its own.
 TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs descriptors of its own";
   constexpr std::int32_t kCount = 5;
   constexpr rlim_t kFewestDescriptors = 4;
   const std::string& full = program_output(kCount);
