@@ -394,6 +394,42 @@ TEST(SignalComingBehindWriteError, TakesItsEndingDuringTheWait) {
   }
 }
 
+// The wait itself, seen through the table: a bounded sleep with the signal
+// behind the error let in, nothing else. A wait without a limit would hold
+// a run whose signal never comes for ever.
+std::string wait_log_path;
+
+int noting_sleep_with_mask(const timespec* limit, const sigset_t* mask) {
+  std::string seen = "no limit";
+  if (limit != nullptr) {
+    seen = std::to_string(limit->tv_sec * 1000 + limit->tv_nsec / 1'000'000) + " ms";
+  }
+  seen += sigismember(mask, SIGHUP) == 0 ? ", hang-up let in" : ", hang-up held";
+  const int fd = ::open(wait_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!::write(fd, seen.data(), seen.size());
+    ::close(fd);
+  }
+  // Had the signal come, its handler would have ended the run here.
+  return 0;
+}
+
+TEST(SignalBehindWriteErrorWait, IsBoundedWithTheSignalLetIn) {
+  temp_dir dir;
+  const std::string path = (dir / "kofa.txt").string();
+  wait_log_path = (dir / "wait").string();
+  const child_result result = run_in_child(
+      [&] {
+        plan = {fault_kind::error, EIO, 1000, false, 0};
+        textio::active_system_calls.write = faulty_write;
+        textio::active_system_calls.sleep_with_mask = noting_sleep_with_mask;
+        write_report(path);
+      },
+      {}, child_options().with_timeout(std::chrono::seconds(20)));
+  EXPECT_EQ(result.end, killed(SIGABRT)) << result.describe();
+  EXPECT_EQ(read_file(wait_log_path), "1000 ms, hang-up let in");
+}
+
 // ---- A socket as the console or standard error ----
 
 // What the fakes saw on the socket, in order: "poll" before a wait for
