@@ -1,10 +1,11 @@
 // Whether a unit's lines take memory for as long as its file exists.
 #include "textio/flow/held_in_memory.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
 
 #include "textio/ending/descriptors.h"
 #include "textio/ending/ending_state.h"
@@ -70,9 +71,20 @@ bool is_memory_type(std::uint32_t type) {
   return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
 }
 
+// The whole text of a small file of /proc; "" when it cannot be read.
 std::string text_of_file(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return text;
+  char piece[4096];
+  for (;;) {
+    const ssize_t got = sys().read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(piece, static_cast<std::size_t>(got));
+  }
+  sys().close(fd);
+  return text;
 }
 
 // A stacked file system keeps new and changed files in its upper layer:
