@@ -30,7 +30,7 @@ struct descriptor_facts {
   std::uint64_t inode = 0;
   std::uint64_t links = 0;  // 0 once the file has lost its last name
 
-  bool same_file_as(const descriptor_facts& other) const {
+  bool same_file_as(const descriptor_facts& other) const {  // signal-safe
     return kind != descriptor_kind::unknown && other.kind != descriptor_kind::unknown &&
            device == other.device && inode == other.inode;
   }

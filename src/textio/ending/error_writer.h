@@ -22,7 +22,7 @@ class error_writer {
   error_writer() = default;
   error_writer(const error_writer&) = delete;
   error_writer& operator=(const error_writer&) = delete;
-  ~error_writer() { flush(); }
+  ~error_writer() { flush(); }  // signal-safe
 
   error_writer& operator<<(std::string_view text) {  // signal-safe
     while (!text.empty()) {

@@ -139,7 +139,7 @@ bool fd_output::ensure_buffer(std::size_t bytes) {  // main flow
   return buffer_ != nullptr;
 }
 
-int fd_output::put_line_slow(const char* data, std::size_t size) {  // main flow
+int fd_output::put_line_slow(const char* data, std::size_t size) {  // signal-safe
   signal_block blocked;
   if (const int failed = flush_blocked(); failed != 0) return failed;
   if (size <= capacity_) {

@@ -51,8 +51,10 @@ class fd_output {
 
   // Appends one whole line, line end included. Returns 0, or the error
   // number of a write that failed (sticky: later calls return it too).
-  //
-  int put_line(const char* data, std::size_t size) {  // main flow
+  // A handler may append too (standard error's text behind the report's
+  // lines): it writes behind the published bytes only, where at worst a
+  // line the main flow was building goes, and the main flow never resumes.
+  int put_line(const char* data, std::size_t size) {  // signal-safe
     const std::size_t used = committed_.load(std::memory_order_relaxed);
     if (size <= capacity_ - used && error_ == 0) {
       std::memcpy(buffer_ + used, data, size);
@@ -66,7 +68,7 @@ class fd_output {
   // the descriptor: another unit writes the same lines into the same file
   // (standard output redirected into the report file).
   void carry_elsewhere();
-  bool carried_elsewhere() const { return carried_elsewhere_; }
+  bool carried_elsewhere() const { return carried_elsewhere_; }  // signal-safe
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   //
@@ -76,11 +78,11 @@ class fd_output {
 
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
-  bool has_buffer() const { return buffer_ != nullptr; }
+  bool has_buffer() const { return buffer_ != nullptr; }  // signal-safe
   // Allocates a buffer of `bytes` once; false when no memory is left. Not
   bool ensure_buffer(std::size_t bytes);
-  char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }
-  std::size_t free_room_size() const {
+  char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }  // main flow
+  std::size_t free_room_size() const {  // main flow
     return capacity_ - committed_.load(std::memory_order_relaxed);
   }
   void commit(std::size_t size) {  // main flow
@@ -90,17 +92,17 @@ class fd_output {
 
   // Whether a flush found the file shorter than what this run had written
   // into it (see watch::cuts).
-  bool found_cut_short() const { return cut_short_; }
+  bool found_cut_short() const { return cut_short_; }  // signal-safe
 
   // The file position after the last committed byte.
-  std::int64_t position() const {
+  std::int64_t position() const {  // signal-safe
     return offset_ + static_cast<std::int64_t>(committed_.load(std::memory_order_acquire));
   }
 
   // The file position after the last whole line that reached the
   // descriptor; behind it there may be part of a line from a failed write.
   //
-  std::int64_t whole_lines_written_end() const { return whole_lines_end_; }
+  std::int64_t whole_lines_written_end() const { return whole_lines_end_; }  // signal-safe
 
  private:
   int put_line_slow(const char* data, std::size_t size);

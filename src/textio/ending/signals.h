@@ -188,7 +188,7 @@ void wait_with_signals_let_in(int fd, short events);
 sigset_t mask_letting_signals_in();
 
 template <typename Apply>
-void for_each_signal_fact(Apply apply) {
+void for_each_signal_fact(Apply apply) {  // signal-safe
   for (const signal_fact& fact : kSignalFacts) apply(fact);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {

@@ -63,6 +63,6 @@ extern const system_calls kSystemCalls;
 // The table in use; kSystemCalls unless a test has put in its own.
 extern constinit system_calls active_system_calls;
 
-inline const system_calls& sys() { return active_system_calls; }
+inline const system_calls& sys() { return active_system_calls; }  // signal-safe
 
 }  // namespace textio
