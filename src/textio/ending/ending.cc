@@ -40,8 +40,8 @@ void restore_default_action(int signal_number) {  // signal-safe
   sys().sigaction(signal_number, &default_action, nullptr);
 }
 
-extern "C" void handle_signal(int signal_number) {  // signal-safe
-  if (defer_while_console_write(signal_number)) return;
+extern "C" void handle_signal(int signal_number, siginfo_t* info, void*) {  // signal-safe
+  if (defer_while_held(signal_number, info)) return;
   const signal_fact* fact = fact_of_signal(signal_number);
   if (fact != nullptr) run_abend(fact->message, fact->how);
 }
@@ -58,8 +58,8 @@ void close_named_units() {  // signal-safe
 // finished (its whole lines, cut behind them, closed); nothing more is
 // written to a console, which may be gone; the process then ends by the
 // same signal with its default action.
-extern "C" void handle_silent_ending(int signal_number) {  // signal-safe
-  if (defer_while_console_write(signal_number)) return;
+extern "C" void handle_silent_ending(int signal_number, siginfo_t* info, void*) {  // signal-safe
+  if (defer_while_held(signal_number, info)) return;
   block_signals_for_good();
   if (shared_state.started() && first_close_all()) close_named_units();
   restore_default_action(signal_number);
@@ -78,10 +78,13 @@ enum class if_ignored { stays_ignored, handled };
 // A signal that the caller chose to ignore (an interrupt in a background
 // job, a hang-up under a detaching parent, a broken pipe a parent wants
 // reported as a write error) stays ignored when `ignored` says so.
-void install_handler(int signal_number, void (*handler)(int),
+// The handlers take the signal's origin (SA_SIGINFO): a fault of the
+// processor is told from the same signal sent by another process.
+void install_handler(int signal_number, void (*handler)(int, siginfo_t*, void*),
                      if_ignored ignored) {  // main flow
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
   action.sa_mask = ending_signal_set();
   struct sigaction previous {};
   if (sys().sigaction(signal_number, &action, &previous) != 0) return;

@@ -77,8 +77,8 @@ void fd_output::detach() {  // signal-safe
 }
 
 int fd_output::flush() {  // signal-safe
-  signal_block blocked;
-  return flush_blocked();
+  const signals_held held;
+  return flush_with_signals_held();
 }
 
 int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) {  // signal-safe
@@ -102,7 +102,7 @@ void fd_output::look_for_cuts(std::int64_t end) {  // signal-safe
 }
 
 //
-int fd_output::flush_blocked() {  // signal-safe
+int fd_output::flush_with_signals_held() {  // signal-safe
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
   if (used == 0) return 0;
@@ -140,8 +140,8 @@ bool fd_output::ensure_buffer(std::size_t bytes) {  // main flow
 }
 
 int fd_output::put_line_slow(const char* data, std::size_t size) {  // signal-safe
-  signal_block blocked;
-  if (const int failed = flush_blocked(); failed != 0) return failed;
+  const signals_held held;
+  if (const int failed = flush_with_signals_held(); failed != 0) return failed;
   if (size <= capacity_) {
     std::memcpy(buffer_, data, size);
     committed_.store(size, std::memory_order_release);

@@ -73,8 +73,9 @@ class fd_output {
   // Writes every committed byte to the descriptor. Returns 0 or the error.
   //
   int flush();
-  // The same, for a caller that holds the handled signals blocked already.
-  int flush_blocked();
+  // The same, for a caller that holds the handled signals off already
+  // (blocked, or put off by signals_held).
+  int flush_with_signals_held();
 
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.

@@ -32,7 +32,9 @@ constexpr int kDeadlineTickMilliseconds = 50;
 // The handlers run on this same thread, so a relaxed access is enough. An
 // int, not a bool: some targets have no lock-free one-byte atomics.
 constinit std::atomic<int> ending_has_begun{0};
-constinit std::atomic<int> console_write_under_way{0};
+// How many holds (signals_held) the main flow is inside: a handler that
+// comes meanwhile notes its signal here and returns.
+constinit std::atomic<int> holds_under_way{0};
 constinit std::atomic<int> deferred_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -95,8 +97,58 @@ sigset_t mask_letting_signals_in() {  // main flow
   return open;
 }
 
+namespace {
+
+// Raises again a signal noted while a hold was under way. Delivered at
+// once where the signals are open; where they are blocked, as soon as the
+// mask opens.
+void answer_noted_signal() {  // signal-safe
+  if (const int noted = deferred_signal.exchange(0, std::memory_order_relaxed); noted != 0) {
+    raise(noted);
+  }
+}
+
+// For its lifetime, a point where the state is whole although a hold may be
+// under way (a wait, a write that may wait): a handler that comes ends the
+// run from here, and a signal noted before is answered first.
+class hold_lifted {
+ public:
+  hold_lifted() : holds_(holds_under_way.exchange(0, std::memory_order_relaxed)) {  // main flow
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    answer_noted_signal();
+  }
+  ~hold_lifted() {  // main flow
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    holds_under_way.store(holds_, std::memory_order_relaxed);
+  }
+  hold_lifted(const hold_lifted&) = delete;
+  hold_lifted& operator=(const hold_lifted&) = delete;
+
+ private:
+  int holds_;
+};
+
+}  // namespace
+
+void lift_signal_holds() {  // main flow
+  holds_under_way.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  answer_noted_signal();
+}
+
+signals_held::signals_held() {  // signal-safe
+  holds_under_way.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+signals_held::~signals_held() {  // signal-safe
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (holds_under_way.fetch_sub(1, std::memory_order_relaxed) == 1) answer_noted_signal();
+}
+
 void wait_with_signals_let_in(int fd, short events) {  // main flow
   const sigset_t open = mask_letting_signals_in();
+  const hold_lifted lifted;
   pollfd wanted{fd, events, 0};
   while (sys().poll_with_mask(&wanted, 1, &open) < 0 && errno == EINTR) {
   }
@@ -170,15 +222,15 @@ bool pause_after_refusal() {  // signal-safe
   // in here ends the run and never returns.
   const timespec pause = span_of(kRefusalPauseMilliseconds);
   const sigset_t open = mask_letting_signals_in();
+  const hold_lifted lifted;
   sys().sleep_with_mask(&pause, &open);
   return true;
 }
 
-bool defer_while_console_write(int signal_number) {  // signal-safe
-  if (console_write_under_way.load(std::memory_order_relaxed) == 0 ||
-      is_processor_fault(signal_number)) {
-    return false;
-  }
+bool defer_while_held(int signal_number, const siginfo_t* info) {  // signal-safe
+  if (holds_under_way.load(std::memory_order_relaxed) == 0) return false;
+  // A fault of the processor itself (not one sent by another process).
+  if (is_processor_fault(signal_number) && info != nullptr && info->si_code > 0) return false;
   int none = 0;
   deferred_signal.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
   return true;
@@ -186,31 +238,26 @@ bool defer_while_console_write(int signal_number) {  // signal-safe
 
 namespace {
 
-// The main flow's write, with the blocked signals let in. The mark goes up
-// only once the mask is open: a signal delivered as sigprocmask returns
-// finds no write under way and ends the run at once. It comes down only
-// once `done` holds what the write took: a handler that finds it down sees
-// that count. A signal noted meanwhile is raised again once the write is
-// over, with the signals blocked, and taken as the mask opens once more.
+// The main flow's write, with the blocked signals let in. A hold goes up
+// only once the mask is open (a signal delivered as sigprocmask returns, or
+// one noted before, ends the run before the write begins), and comes down
+// only once `done` holds what the write took: a handler that comes while
+// the write is under way is put off until then, and answered at once.
 ssize_t write_letting_signals_in(int fd, const char* data, std::size_t size,
                                  std::size_t& done) {  // main flow
   const sigset_t open = mask_letting_signals_in();
-  sigset_t held;
-  sigprocmask(SIG_SETMASK, &open, &held);
-  console_write_under_way.store(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const ssize_t put = sys().write(fd, data, size);
-  const int error = errno;
-  if (put > 0) done += static_cast<std::size_t>(put);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  console_write_under_way.store(0, std::memory_order_relaxed);
-  sigprocmask(SIG_SETMASK, &held, nullptr);
-  if (const int noted = deferred_signal.exchange(0, std::memory_order_relaxed); noted != 0) {
-    raise(noted);
-    // The handler ends the run here and does not return.
-    sigprocmask(SIG_SETMASK, &open, nullptr);
-    sigprocmask(SIG_SETMASK, &held, nullptr);
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, &open, &blocked);
+  ssize_t put;
+  int error;
+  {
+    const hold_lifted lifted;
+    const signals_held held;
+    put = sys().write(fd, data, size);
+    error = errno;
+    if (put > 0) done += static_cast<std::size_t>(put);
   }
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   errno = error;
   return put;
 }

@@ -163,19 +163,38 @@ bool pause_after_refusal();
 // One write(2) to a terminal or a socket, which may keep the writer waiting
 // in the kernel however little it is given (write_may_wait), advancing
 // `done` by what it took. On the main flow the blocked signals are let in
-// for the write: a handler that comes while the write is under way only
-// notes its signal and returns (defer_while_console_write), so that the
-// write ends with the count of what it took; the signal is answered as
+// for the write, under a hold (signals_held), so that the write ends with
+// the count of what it took; a signal that came meanwhile is answered as
 // soon as `done` holds that count. In an ending a timer cuts the write off
 // at the shared deadline: -1 with ETIMEDOUT then. Returns what write(2)
 // returns.
 ssize_t write_that_may_wait(int fd, const char* data, std::size_t size, std::size_t& done);
 
-// For a handler: true when a console write is under way on the main flow,
-// in which case `signal_number` is noted, to be answered once the write has
-// returned, and the handler must return at once. A fault of the processor
-// is never put off: it would come straight back.
-bool defer_while_console_write(int signal_number);
+// For the main flow's hot paths (a flush, above all): for its lifetime a
+// handled signal is not blocked but put off. A handler that comes notes its
+// signal and returns (defer_while_held); the signal is raised again as the
+// last hold ends, and answered there, the state whole. No system call on
+// the way in or out. The waits inside a hold (for a stalled output, a
+// write that may wait) lift it while they last: a signal is answered there
+// as it always is. A fault of the processor itself is never put off, so a
+// crash still reaches its handler.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+};
+
+// For a failure on the main flow, which never returns into the holds it
+// is inside: lifts them all, answering a signal noted meanwhile (the
+// signal behind a write error among them).
+void lift_signal_holds();
+
+// For a handler: true when a hold is under way on the main flow, in which
+// case `signal_number` is noted, to be answered once the hold ends, and the
+// handler must return at once.
+bool defer_while_held(int signal_number, const siginfo_t* info);
 
 // Waits for `events` on `fd` with the blocked signals let in: a handler may
 // run while this waits, and finds the ending state whole (the main flow

@@ -101,6 +101,7 @@ void write_state_lines(error_writer& out, std::int32_t unit) {
 }  // namespace
 
 void run_fail(failure what) {
+  lift_signal_holds();
   if (what.is_system_error) let_in_signal_behind(what.number);
   block_signals_for_good();
   {

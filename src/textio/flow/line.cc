@@ -77,10 +77,11 @@ void line_in_progress::grow(std::size_t needed_position) {
   {
     // The published lines go to the device and the line so far moves to
     // the start of the buffer; a handler must not see that half done (a
-    // flush that waits lets one in only where the state is whole).
-    signal_block blocked;
+    // flush that waits lets one in only where the state is whole). Held,
+    // not blocked: this is the hot path, and a hold costs no system call.
+    const signals_held held;
     char* line_so_far = store_;
-    if (const int failed = output_->flush_blocked(); failed != 0) fail_write(failed);
+    if (const int failed = output_->flush_with_signals_held(); failed != 0) fail_write(failed);
     store_ = output_->free_room();
     std::memmove(store_, line_so_far, position_);
     capacity_ = output_->free_room_size();
