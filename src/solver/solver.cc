@@ -1,13 +1,11 @@
 #include "solver/solver.h"
 #include "solver/solver_testing.h"
 
+#include "solver/matrix_storage.h"
 #include "solver/memory_room.h"
-
-#include <sys/mman.h>
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace solver {
@@ -18,9 +16,8 @@ constexpr std::size_t kWordBits = 64;
 
 // Everything the solver keeps from one call to the next, in one place.
 struct solver_state {
-  // The matrix: side x side cells, column by column. calloc hands a large
-  // block over as fresh zero pages, so that a count's matrix costs only the
-  // pages its fill touches, and only for that count.
+  // The matrix: side x side cells, column by column, zero at start
+  // (matrix_storage.h), made for this count and no other.
   std::int32_t* cells = nullptr;
   std::int32_t side = 0;
   // The count whose circle schedule the corner holds, as the last solve
@@ -107,27 +104,7 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
 
 std::int32_t* column_for_writing(std::int32_t b) { return state.cells + schedule_offset(1, b); }
 
-// A 10000-count fill faults in 400 MB of zero pages; asking for huge pages
-// over the columns about to be written makes that several times cheaper.
-// Only whole huge pages inside those columns are advised. A refusal changes
-// nothing but speed, so the result is not looked at; where the advice does
-// not exist there is nothing to ask.
-void advise_huge_pages_for_columns([[maybe_unused]] std::int32_t columns) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(state.cells);
-  const auto end = reinterpret_cast<std::uintptr_t>(state.cells + schedule_offset(1, columns + 1));
-  const std::uintptr_t aligned_begin =
-      (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t aligned_end = end & ~(kHugePageBytes - 1);
-  if (aligned_begin >= aligned_end) return;
-  static_cast<void>(madvise(reinterpret_cast<void*>(aligned_begin),
-                            aligned_end - aligned_begin, MADV_HUGEPAGE));
-#endif
-}
-
 void fill_by_closed_form(std::int32_t n) {
-  advise_huge_pages_for_columns(n);
   for (std::int32_t b = 1; b <= n; ++b) {
     // The diagonal gets its 0 stored again; no path ever stores more there.
     write_circle_column(n, b, column_for_writing(b));
@@ -147,14 +124,14 @@ bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes) {
   if (n < 2 || n <= state.side) return true;
   if (n > kCapacity) return false;
   if (!memory_room_allows(matrix_bytes_of(n), held_bytes)) return false;
-  auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
+  std::int32_t* const grown = allocate_zeroed_cells(cells_of_square(n));
   if (grown == nullptr) return false;
   // The cells of the smaller matrix keep their places (a, b).
   for (std::int32_t b = 1; b <= state.side; ++b) {
     std::memcpy(grown + static_cast<std::size_t>(n) * static_cast<std::size_t>(b - 1),
                 schedule_column(b), static_cast<std::size_t>(state.side) * sizeof(std::int32_t));
   }
-  std::free(state.cells);
+  free_cells(state.cells, cells_of_square(state.side));
   state.cells = grown;
   state.side = n;
   return true;
@@ -163,7 +140,7 @@ bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes) {
 std::int32_t schedule_side() { return state.side; }
 
 void release_schedule() {
-  std::free(state.cells);
+  free_cells(state.cells, cells_of_square(state.side));
   state.cells = nullptr;
   state.side = 0;
   state.circle_count = 0;
