@@ -62,7 +62,13 @@ void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
 // so that a block of cells becomes a few vector instructions.
 std::int32_t half_of_sum(std::int32_t s, std::int32_t m) { return (s + (-(s & 1) & m)) >> 1; }
 
-std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return half > m ? half - m : half; }
+// A value in 1..2m brought into 1..m: m less where it lies above m, by a
+// mask rather than a choice, which a vector lane does in three steps.
+std::int32_t wrapped_once(std::int32_t value, std::int32_t m) {
+  return value - (m & -static_cast<std::int32_t>(value > m));
+}
+
+std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return wrapped_once(half, m); }
 
 // Cells per block of the fill. A loop of a fixed count that is a multiple
 // of every vector width in use is one that even the cheapest vectoriser

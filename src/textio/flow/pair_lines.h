@@ -22,7 +22,8 @@ inline constexpr std::size_t kShortTextBytes = 8;
 // numbers: for each small number, its blank and digits followed by the
 // text (a line's front), and its blank, digits and line end (a line's
 // back). Each is copied whole and may run past its length, which its last
-// byte holds.
+// byte holds. A front's other bytes past its length are zero, so that a
+// back can be joined in behind it by a plain OR.
 struct pair_line_front {
   char bytes[16];
 };
@@ -63,7 +64,8 @@ class pair_line_pieces {
   void make(std::uint32_t value) {
     const std::size_t digit_count = small_number_digit_count(value);
     char* front = fronts_[value].bytes;
-    std::memset(front, ' ', sizeof(pair_line_front));
+    std::memset(front, 0, sizeof(pair_line_front));
+    front[0] = ' ';
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
     front[sizeof(pair_line_front) - 1] =
