@@ -184,10 +184,84 @@ void solve_for(std::int32_t n) {
   }
 }
 
+namespace {
+
+// Hands out the cells of a row in increasing column order, putting the
+// diagonal's 0 in its place among them.
+class row_cell_list {
+ public:
+  row_cell_list(row_cell* out, std::int32_t diagonal) : out_(out), diagonal_(diagonal) {}
+
+  void add(std::int32_t column, std::int32_t value) {
+    if (column >= diagonal_) add_diagonal();
+    if (column != diagonal_) out_[count_++] = {column, value};
+  }
+
+  // Adds the diagonal if no column past it came; returns how many cells.
+  std::size_t close() {
+    if (!diagonal_added_) add_diagonal();
+    return count_;
+  }
+
+ private:
+  void add_diagonal() {
+    if (diagonal_added_) return;
+    out_[count_++] = {diagonal_, 0};
+    diagonal_added_ = true;
+  }
+
+  row_cell* out_;
+  std::int32_t diagonal_;
+  bool diagonal_added_ = false;
+  std::size_t count_ = 0;
+};
+
+// Adds the cells of rounds `first` to `last` of row i, whose columns go
+// up by 2 from `column`.
+void add_rising_columns(row_cell_list& list, std::int32_t first, std::int32_t last,
+                        std::int32_t column) {
+  for (std::int32_t round = first; round <= last; ++round, column += 2) list.add(column, round);
+}
+
+// circle_row_cells_below where rounds 1 to last_round wrap past column m
+// once at most (2 * (last_round - 1) < m): the columns j = 2r - i (mod m)
+// then rise by 2 from round 1 up to the wrap and again after it, and the
+// rounds after the wrap hold the smaller columns. So the cells come out in
+// order without a sort: the rounds after the wrap, the rounds before it,
+// and competitor n last; column i (met in round i, if shown, by n) holds
+// the diagonal's 0. Row n is rounds 1 to last_round in order.
+std::size_t circle_row_cells_in_two_runs(std::int32_t n, std::int32_t i, std::int32_t last_round,
+                                         row_cell* out) {
+  const std::int32_t m = n - 1;
+  row_cell_list list(out, i);
+  if (i == n) {
+    for (std::int32_t round = 1; round <= last_round; ++round) list.add(round, round);
+    return list.close();
+  }
+  std::int32_t first_column = 2 - i;  // round 1's, at least 2 - m
+  if (first_column <= 0) first_column += m;
+  // The last round before the wrap: its column is at most m.
+  const std::int32_t rounds_before_wrap = (m - first_column) / 2 + 1;
+  const std::int32_t last_before_wrap = rounds_before_wrap < last_round ? rounds_before_wrap : last_round;
+  if (last_before_wrap < last_round) {
+    add_rising_columns(list, last_before_wrap + 1, last_round,
+                       first_column + 2 * last_before_wrap - m);
+  }
+  add_rising_columns(list, 1, last_before_wrap, first_column);
+  if (i <= last_round) list.add(n, i);
+  return list.close();
+}
+
+}  // namespace
+
 std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t limit,
                                    row_cell* out) {
-  // The columns found are marked in a bitmap and read back in order; the
-  // value of each is kept beside it.
+  const std::int32_t last_shown_round = limit - 1 < n - 1 ? limit - 1 : n - 1;
+  if (2 * (last_shown_round - 1) < n - 1) {
+    return circle_row_cells_in_two_runs(n, i, last_shown_round, out);
+  }
+  // Otherwise the columns found are marked in a bitmap and read back in
+  // order; the value of each is kept beside it.
   std::uint64_t* const marked = state.marked_columns;
   std::int32_t* const value_of = state.value_of_column;
   const std::size_t words = static_cast<std::size_t>(n) / kWordBits + 1;
