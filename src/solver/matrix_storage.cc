@@ -10,13 +10,13 @@ namespace solver {
 
 namespace {
 
+#if defined(MAP_ANONYMOUS)
+
 // The huge page of the common 64-bit systems; a system with another size
 // still gets a zeroed, page-aligned mapping, only fewer huge pages.
 constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 
 std::size_t bytes_of_cells(std::size_t cells) { return cells * sizeof(std::int32_t); }
-
-#if defined(MAP_ANONYMOUS)
 
 std::size_t page_bytes() {
   const long size = sysconf(_SC_PAGESIZE);
