@@ -45,8 +45,7 @@ char* map_on_huge_page_boundary(std::size_t bytes) {
   if (mapped == MAP_FAILED) return nullptr;
   char* const start = static_cast<char*>(mapped);
   const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::size_t lead =
-      static_cast<std::size_t>(rounded_up(address, kHugePageBytes) - address);
+  const std::size_t lead = static_cast<std::size_t>(rounded_up(address, kHugePageBytes) - address);
   unmap_if_any(start, lead);
   unmap_if_any(start + lead + bytes, reach - lead - bytes);
   return start + lead;

@@ -242,7 +242,8 @@ std::size_t circle_row_cells_in_two_runs(std::int32_t n, std::int32_t i, std::in
   if (first_column <= 0) first_column += m;
   // The last round before the wrap: its column is at most m.
   const std::int32_t rounds_before_wrap = (m - first_column) / 2 + 1;
-  const std::int32_t last_before_wrap = rounds_before_wrap < last_round ? rounds_before_wrap : last_round;
+  const std::int32_t last_before_wrap =
+      rounds_before_wrap < last_round ? rounds_before_wrap : last_round;
   if (last_before_wrap < last_round) {
     add_rising_columns(list, last_before_wrap + 1, last_round,
                        first_column + 2 * last_before_wrap - m);
