@@ -170,7 +170,7 @@ template <std::size_t FrontLength>
 [[gnu::always_inline]] inline void put_pair_line_joined(char* out, const pair_line_front& front,
                                                         const pair_line_back& back) {
   static_assert(FrontLength < sizeof(pair_line_front));
-  const __m128i front_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front.bytes));
+  const __m128i front_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(front.bytes));
   const __m128i back_bytes = _mm_slli_si128(
       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back.bytes)), FrontLength);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
@@ -180,7 +180,7 @@ template <std::size_t FrontLength>
 // that the step's pointer and count updates are shared by all of them. Each
 // line's store reaches past its end and the next line's overwrites that, so
 // they stay in order.
-constexpr std::uint64_t kJoinedLinesPerStep = 4;
+constexpr std::uint64_t kJoinedLinesPerStep = 8;
 
 template <std::size_t FrontLength>
 char* put_pair_lines_joined(char* out, pair_line_run run, std::size_t line_length) {
@@ -188,10 +188,10 @@ char* put_pair_lines_joined(char* out, pair_line_run run, std::size_t line_lengt
   const pair_line_back* back = run.back;
   std::uint64_t k = 0;
   for (; k + kJoinedLinesPerStep <= run.lines; k += kJoinedLinesPerStep) {
-    put_pair_line_joined<FrontLength>(out, front[0], back[0]);
-    put_pair_line_joined<FrontLength>(out + line_length, front[1], back[-1]);
-    put_pair_line_joined<FrontLength>(out + 2 * line_length, front[2], back[-2]);
-    put_pair_line_joined<FrontLength>(out + 3 * line_length, front[3], back[-3]);
+    for (std::size_t line = 0; line < kJoinedLinesPerStep; ++line) {
+      const auto lines_back = static_cast<std::ptrdiff_t>(line);
+      put_pair_line_joined<FrontLength>(out + line * line_length, front[line], back[-lines_back]);
+    }
     front += kJoinedLinesPerStep;
     back -= kJoinedLinesPerStep;
     out += kJoinedLinesPerStep * line_length;

@@ -24,7 +24,9 @@ inline constexpr std::size_t kShortTextBytes = 8;
 // back). Each is copied whole and may run past its length, which its last
 // byte holds. A front's other bytes past its length are zero, so that a
 // back can be joined in behind it by a plain OR.
-struct pair_line_front {
+// A front starts on a 16-byte boundary, so that a vector register can take
+// it in one aligned load, which an instruction can fold into its use.
+struct alignas(16) pair_line_front {
   char bytes[16];
 };
 struct pair_line_back {
