@@ -3,6 +3,8 @@
 #include "reports/report_lines.h"
 #include "textio/textio.h"
 
+#include <algorithm>
+
 namespace reports {
 
 namespace {
@@ -79,7 +81,8 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
   solver::row_cell shown[kMostShownCells];
   const std::size_t count = solver::circle_row_cells_below(n, i, kFirstHiddenRound, shown);
   begin_competitor_row(unit, i);
-  std::int32_t batch[kMostBatchedCells];
+  // Room for a whole short hidden run past the last batched cell.
+  std::int32_t batch[kMostBatchedCells + kLongHiddenRun];
   std::size_t batched = 0;
   std::int32_t next_column = 1;
   for (std::size_t k = 0; k < count; ++k) {
@@ -89,7 +92,10 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
       batched = 0;
       put_hidden_run(hidden);
     } else {
-      for (std::int32_t column = 0; column < hidden; ++column) batch[batched++] = kFirstHiddenRound;
+      // A fixed number of stores whatever the run's length (below
+      // kLongHiddenRun): the cells past it are overwritten or not sent.
+      std::fill_n(batch + batched, kLongHiddenRun, kFirstHiddenRound);
+      batched += static_cast<std::size_t>(hidden);
     }
     batch[batched++] = shown[k].value;
     next_column = shown[k].column + 1;

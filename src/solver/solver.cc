@@ -1,13 +1,11 @@
 #include "solver/solver.h"
 #include "solver/solver_testing.h"
 
+#include "solver/matrix_storage.h"
 #include "solver/memory_room.h"
-
-#include <sys/mman.h>
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace solver {
@@ -18,9 +16,8 @@ constexpr std::size_t kWordBits = 64;
 
 // Everything the solver keeps from one call to the next, in one place.
 struct solver_state {
-  // The matrix: side x side cells, column by column. calloc hands a large
-  // block over as fresh zero pages, so that a count's matrix costs only the
-  // pages its fill touches, and only for that count.
+  // The matrix: side x side cells, column by column, zero at start
+  // (matrix_storage.h), made for this count and no other.
   std::int32_t* cells = nullptr;
   std::int32_t side = 0;
   // The count whose circle schedule the corner holds, as the last solve
@@ -65,7 +62,13 @@ void store_meeting(std::int32_t a, std::int32_t b, std::int32_t round) {
 // so that a block of cells becomes a few vector instructions.
 std::int32_t half_of_sum(std::int32_t s, std::int32_t m) { return (s + (-(s & 1) & m)) >> 1; }
 
-std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return half > m ? half - m : half; }
+// A value in 1..2m brought into 1..m: m less where it lies above m, by a
+// mask rather than a choice, which a vector lane does in three steps.
+std::int32_t wrapped_once(std::int32_t value, std::int32_t m) {
+  return value - (m & -static_cast<std::int32_t>(value > m));
+}
+
+std::int32_t round_of_half(std::int32_t half, std::int32_t m) { return wrapped_once(half, m); }
 
 // Cells per block of the fill. A loop of a fixed count that is a multiple
 // of every vector width in use is one that even the cheapest vectoriser
@@ -107,27 +110,7 @@ void write_circle_column(std::int32_t n, std::int32_t b, std::int32_t* cells) {
 
 std::int32_t* column_for_writing(std::int32_t b) { return state.cells + schedule_offset(1, b); }
 
-// A 10000-count fill faults in 400 MB of zero pages; asking for huge pages
-// over the columns about to be written makes that several times cheaper.
-// Only whole huge pages inside those columns are advised. A refusal changes
-// nothing but speed, so the result is not looked at; where the advice does
-// not exist there is nothing to ask.
-void advise_huge_pages_for_columns([[maybe_unused]] std::int32_t columns) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(state.cells);
-  const auto end = reinterpret_cast<std::uintptr_t>(state.cells + schedule_offset(1, columns + 1));
-  const std::uintptr_t aligned_begin =
-      (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t aligned_end = end & ~(kHugePageBytes - 1);
-  if (aligned_begin >= aligned_end) return;
-  static_cast<void>(madvise(reinterpret_cast<void*>(aligned_begin),
-                            aligned_end - aligned_begin, MADV_HUGEPAGE));
-#endif
-}
-
 void fill_by_closed_form(std::int32_t n) {
-  advise_huge_pages_for_columns(n);
   for (std::int32_t b = 1; b <= n; ++b) {
     // The diagonal gets its 0 stored again; no path ever stores more there.
     write_circle_column(n, b, column_for_writing(b));
@@ -147,14 +130,14 @@ bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes) {
   if (n < 2 || n <= state.side) return true;
   if (n > kCapacity) return false;
   if (!memory_room_allows(matrix_bytes_of(n), held_bytes)) return false;
-  auto* grown = static_cast<std::int32_t*>(std::calloc(cells_of_square(n), sizeof(std::int32_t)));
+  std::int32_t* const grown = allocate_zeroed_cells(cells_of_square(n));
   if (grown == nullptr) return false;
   // The cells of the smaller matrix keep their places (a, b).
   for (std::int32_t b = 1; b <= state.side; ++b) {
     std::memcpy(grown + static_cast<std::size_t>(n) * static_cast<std::size_t>(b - 1),
                 schedule_column(b), static_cast<std::size_t>(state.side) * sizeof(std::int32_t));
   }
-  std::free(state.cells);
+  free_cells(state.cells, cells_of_square(state.side));
   state.cells = grown;
   state.side = n;
   return true;
@@ -163,7 +146,7 @@ bool reserve_schedule(std::int32_t n, std::uint64_t held_bytes) {
 std::int32_t schedule_side() { return state.side; }
 
 void release_schedule() {
-  std::free(state.cells);
+  free_cells(state.cells, cells_of_square(state.side));
   state.cells = nullptr;
   state.side = 0;
   state.circle_count = 0;
@@ -201,10 +184,85 @@ void solve_for(std::int32_t n) {
   }
 }
 
+namespace {
+
+// Hands out the cells of a row in increasing column order, putting the
+// diagonal's 0 in its place among them.
+class row_cell_list {
+ public:
+  row_cell_list(row_cell* out, std::int32_t diagonal) : out_(out), diagonal_(diagonal) {}
+
+  void add(std::int32_t column, std::int32_t value) {
+    if (column >= diagonal_) add_diagonal();
+    if (column != diagonal_) out_[count_++] = {column, value};
+  }
+
+  // Adds the diagonal if no column past it came; returns how many cells.
+  std::size_t close() {
+    if (!diagonal_added_) add_diagonal();
+    return count_;
+  }
+
+ private:
+  void add_diagonal() {
+    if (diagonal_added_) return;
+    out_[count_++] = {diagonal_, 0};
+    diagonal_added_ = true;
+  }
+
+  row_cell* out_;
+  std::int32_t diagonal_;
+  bool diagonal_added_ = false;
+  std::size_t count_ = 0;
+};
+
+// Adds the cells of rounds `first` to `last` of row i, whose columns go
+// up by 2 from `column`.
+void add_rising_columns(row_cell_list& list, std::int32_t first, std::int32_t last,
+                        std::int32_t column) {
+  for (std::int32_t round = first; round <= last; ++round, column += 2) list.add(column, round);
+}
+
+// circle_row_cells_below where rounds 1 to last_round wrap past column m
+// once at most (2 * (last_round - 1) < m): the columns j = 2r - i (mod m)
+// then rise by 2 from round 1 up to the wrap and again after it, and the
+// rounds after the wrap hold the smaller columns. So the cells come out in
+// order without a sort: the rounds after the wrap, the rounds before it,
+// and competitor n last; column i (met in round i, if shown, by n) holds
+// the diagonal's 0. Row n is rounds 1 to last_round in order.
+std::size_t circle_row_cells_in_two_runs(std::int32_t n, std::int32_t i, std::int32_t last_round,
+                                         row_cell* out) {
+  const std::int32_t m = n - 1;
+  row_cell_list list(out, i);
+  if (i == n) {
+    for (std::int32_t round = 1; round <= last_round; ++round) list.add(round, round);
+    return list.close();
+  }
+  std::int32_t first_column = 2 - i;  // round 1's, at least 2 - m
+  if (first_column <= 0) first_column += m;
+  // The last round before the wrap: its column is at most m.
+  const std::int32_t rounds_before_wrap = (m - first_column) / 2 + 1;
+  const std::int32_t last_before_wrap =
+      rounds_before_wrap < last_round ? rounds_before_wrap : last_round;
+  if (last_before_wrap < last_round) {
+    add_rising_columns(list, last_before_wrap + 1, last_round,
+                       first_column + 2 * last_before_wrap - m);
+  }
+  add_rising_columns(list, 1, last_before_wrap, first_column);
+  if (i <= last_round) list.add(n, i);
+  return list.close();
+}
+
+}  // namespace
+
 std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t limit,
                                    row_cell* out) {
-  // The columns found are marked in a bitmap and read back in order; the
-  // value of each is kept beside it.
+  const std::int32_t last_shown_round = limit - 1 < n - 1 ? limit - 1 : n - 1;
+  if (2 * (last_shown_round - 1) < n - 1) {
+    return circle_row_cells_in_two_runs(n, i, last_shown_round, out);
+  }
+  // Otherwise the columns found are marked in a bitmap and read back in
+  // order; the value of each is kept beside it.
   std::uint64_t* const marked = state.marked_columns;
   std::int32_t* const value_of = state.value_of_column;
   const std::size_t words = static_cast<std::size_t>(n) / kWordBits + 1;

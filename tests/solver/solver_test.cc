@@ -669,9 +669,9 @@ namespace {
 // The shown cells of every row against a scan of the matrix that solve_for
 // filled, for limits from one (the diagonal alone) past every round.
 TEST(SolverCircleRows, CellsBelowALimitEqualTheScanOfTheMatrix) {
-  for (std::int32_t n : {2, 4, 6, 8, 50, 100, 102, 250}) {
+  for (std::int32_t n : {2, 4, 6, 8, 50, 100, 102, 198, 200, 202, 250, 1000}) {
     solver::solve_for(n);
-    for (std::int32_t limit : {1, 2, 3, 50, 99, 100, 101, n, n + 5}) {
+    for (std::int32_t limit : {1, 2, 3, 50, 99, 100, 101, n / 2, n / 2 + 1, n, n + 5}) {
       for (std::int32_t i = 1; i <= n; ++i) {
         SCOPED_TRACE("n = " + std::to_string(n) + ", limit " + std::to_string(limit) +
                      ", row " + std::to_string(i));

@@ -29,6 +29,7 @@
 #undef F_GETPIPE_SZ
 // Advice for huge pages.
 #undef MADV_HUGEPAGE
+#undef MADV_POPULATE_WRITE
 // Process descriptors (syscall itself stays: the standard library uses it).
 #undef SYS_pidfd_open
 #undef SYS_pidfd_send_signal

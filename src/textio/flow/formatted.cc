@@ -34,11 +34,18 @@ void check_connected(std::int32_t unit) {
 // Reads the layout; the failure report shows it through its closing
 // parenthesis once that was found, the whole text otherwise.
 void read_layout_or_fail(std::string_view layout_text) {
-  const layout_status status = read_layout(layout_text, formatted_under_way.plan);
-  const std::size_t length = formatted_under_way.plan.text_length;
+  formatted_output_state& state = formatted_under_way;
+  if (state.plan_text.holds(layout_text)) {
+    statement.show_layout(layout_text.substr(0, state.plan.text_length));
+    return;
+  }
+  state.plan_text.forget();
+  const layout_status status = read_layout(layout_text, state.plan);
+  const std::size_t length = state.plan.text_length;
   if (length > 0) statement.show_layout(layout_text.substr(0, length));
   switch (status) {
     case layout_status::ok:
+      state.plan_text.note(layout_text);
       return;
     case layout_status::too_complicated:
       end_too_complicated(layout_text);

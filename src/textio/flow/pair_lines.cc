@@ -160,24 +160,44 @@ char* put_pair_lines_by_pieces(char* out, pair_line_run run, pair_line_lengths l
 
 #if defined(__SSE2__)
 // The same lines, each put together in a register and stored at once: the
-// front with what lies past its length cleared, joined with the back moved
-// up behind it. One store per line instead of two overlapping ones halves
-// the time per line. The byte shift takes a constant, hence one loop for
-// each front length.
+// front (zero past its length) joined with the back moved up behind it.
+// One store per line instead of two overlapping ones halves the time per
+// line. The front's last byte, its length, lands in the register's last
+// byte, past the end of a line shorter than the register, where the next
+// line's store covers it. The byte shift takes a constant, hence one loop
+// for each front length.
+template <std::size_t FrontLength>
+[[gnu::always_inline]] inline void put_pair_line_joined(char* out, const pair_line_front& front,
+                                                        const pair_line_back& back) {
+  static_assert(FrontLength < sizeof(pair_line_front));
+  const __m128i front_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(front.bytes));
+  const __m128i back_bytes = _mm_slli_si128(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back.bytes)), FrontLength);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
+}
+
+// Lines joined per step of the loop: written out one after the other, so
+// that the step's pointer and count updates are shared by all of them. Each
+// line's store reaches past its end and the next line's overwrites that, so
+// they stay in order.
+constexpr std::uint64_t kJoinedLinesPerStep = 8;
+
 template <std::size_t FrontLength>
 char* put_pair_lines_joined(char* out, pair_line_run run, std::size_t line_length) {
-  static_assert(FrontLength < sizeof(pair_line_front));
-  alignas(16) char keep[sizeof(pair_line_front)] = {};
-  std::memset(keep, '\xff', FrontLength);
-  const __m128i front_mask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
   const pair_line_front* front = run.front;
   const pair_line_back* back = run.back;
-  for (std::uint64_t k = 0; k < run.lines; ++k, ++front, --back, out += line_length) {
-    const __m128i front_bytes =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(front->bytes)), front_mask);
-    const __m128i back_bytes = _mm_slli_si128(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back->bytes)), FrontLength);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
+  std::uint64_t k = 0;
+  for (; k + kJoinedLinesPerStep <= run.lines; k += kJoinedLinesPerStep) {
+    for (std::size_t line = 0; line < kJoinedLinesPerStep; ++line) {
+      const auto lines_back = static_cast<std::ptrdiff_t>(line);
+      put_pair_line_joined<FrontLength>(out + line * line_length, front[line], back[-lines_back]);
+    }
+    front += kJoinedLinesPerStep;
+    back -= kJoinedLinesPerStep;
+    out += kJoinedLinesPerStep * line_length;
+  }
+  for (; k < run.lines; ++k, ++front, --back, out += line_length) {
+    put_pair_line_joined<FrontLength>(out, *front, *back);
   }
   return out;
 }
@@ -199,8 +219,9 @@ constexpr auto kJoinedPairLines =
 
 char* put_pair_lines_at_stride(char* out, pair_line_run run, pair_line_lengths length) {
 #if defined(__SSE2__)
-  // The whole line must lie in the one register.
-  if (length.line <= sizeof(pair_line_front)) {
+  // The whole line, and not the front's length byte, must lie in the one
+  // register.
+  if (length.line < sizeof(pair_line_front)) {
     return kJoinedPairLines[length.front](out, run, length.line);
   }
 #endif

@@ -22,8 +22,11 @@ inline constexpr std::size_t kShortTextBytes = 8;
 // numbers: for each small number, its blank and digits followed by the
 // text (a line's front), and its blank, digits and line end (a line's
 // back). Each is copied whole and may run past its length, which its last
-// byte holds.
-struct pair_line_front {
+// byte holds. A front's other bytes past its length are zero, so that a
+// back can be joined in behind it by a plain OR.
+// A front starts on a 16-byte boundary, so that a vector register can take
+// it in one aligned load, which an instruction can fold into its use.
+struct alignas(16) pair_line_front {
   char bytes[16];
 };
 struct pair_line_back {
@@ -63,7 +66,8 @@ class pair_line_pieces {
   void make(std::uint32_t value) {
     const std::size_t digit_count = small_number_digit_count(value);
     char* front = fronts_[value].bytes;
-    std::memset(front, ' ', sizeof(pair_line_front));
+    std::memset(front, 0, sizeof(pair_line_front));
+    front[0] = ' ';
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
     front[sizeof(pair_line_front) - 1] =

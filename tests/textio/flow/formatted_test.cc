@@ -223,6 +223,24 @@ TEST(FormattedLine, WalkThroughLayouts) {
   });
 }
 
+// A line begun with the text of the last layout read takes its plan
+// again; a text changed in place, or another one, is read anew.
+TEST(FormattedLine, ALayoutTextChangedInPlaceIsReadAnew) {
+  std::string layout = "(I2)";
+  const std::string output = file_output_of([&layout] {
+    write_formatted(kFileUnit, layout, {1, 2});
+    write_formatted(kFileUnit, layout, {3});
+    layout = "(I3)";
+    write_formatted(kFileUnit, layout, {4});
+    layout = "(I2,1X,I1)";
+    write_formatted(kFileUnit, layout, {5, 6});
+    layout = "(I2)";
+    write_formatted(kFileUnit, layout, {7});
+    write_formatted(kFileUnit, "(I2) and a tail", {8});
+  });
+  EXPECT_EQ(output, " 1\n 2\n 3\n  4\n 5 6\n 7\n 8\n");
+}
+
 TEST(FormattedLine, ItemOfTheOtherKindUsesTheFieldWidth) {
   expect_outputs({
       {"integer in a text field with width", "(A4)", {42}, "  42\n"},
