@@ -13,11 +13,10 @@ namespace driver {
 
 namespace {
 
-constexpr std::int32_t kInputUnit = 5;
-constexpr std::int32_t kConsoleUnit = 6;
+// The report file's unit: any number the standard units leave free.
 constexpr std::int32_t kReportUnit = 7;
 constexpr std::string_view kReportFileName = "kofa.txt";
-constexpr std::int32_t kUnitsInOrder[] = {kConsoleUnit, kReportUnit};
+constexpr std::int32_t kUnitsInOrder[] = {textio::kOutputUnit, kReportUnit};
 constexpr std::string_view kNoMemoryReason = "not enough memory for its schedule";
 
 // An odd count gets an imaginary extra competitor. The lowest bit of the
@@ -60,7 +59,7 @@ void driver_main() {
 
   // A null entry stores nothing; the count then stays 0.
   std::int32_t typed = 0;
-  textio::free_read_integer(kInputUnit, typed);
+  textio::free_read_integer(textio::kInputUnit, typed);
 
   const std::int64_t count = even_count_for(typed);
   if (count != typed) {

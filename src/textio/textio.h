@@ -1,8 +1,10 @@
 // The text channels as the driver and the reports see them: every operation
-// they call, and nothing else. Lines go to numbered units (the driver's
-// choice of numbers: 6 the console, 7 the report file); nothing above this
-// header knows which unit is a console and which a file. Operations return
-// only on success; a failure ends the run with a report on standard error.
+// they call, and nothing else. Lines go to numbered units: the channels
+// connect the standard ones below at start-up, and the driver opens its
+// report file on a number of its own; the reports write to whichever unit
+// they are given and know nothing of which is a console and which a file.
+// Operations return only on success; a failure ends the run with a report
+// on standard error.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,11 @@
 #include <string_view>
 
 namespace textio {
+
+// The units run_start connects to standard error, input and output.
+inline constexpr std::int32_t kErrorUnit = 0;
+inline constexpr std::int32_t kInputUnit = 5;
+inline constexpr std::int32_t kOutputUnit = 6;
 
 // The run. run_start sets up the signal handlers, the standard units 0
 // (standard error), 5 (standard input) and 6 (standard output) and the exit

@@ -29,7 +29,7 @@ constinit std::atomic<int> units_closed{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // True the first time only.
-bool first_close_all() {  // signal-safe
+bool first_to_close_all() {  // signal-safe
   return units_closed.exchange(1, std::memory_order_relaxed) == 0;
 }
 
@@ -50,7 +50,7 @@ extern "C" void handle_signal(int signal_number, siginfo_t* info, void*) {  // s
 // other, so that a file never waits on a stalled console.
 void close_named_units() {  // signal-safe
   for (std::int32_t unit = 0; unit < kUnitCount; ++unit) {
-    if (shared_state.unit(unit).named()) shared_state.close(unit);
+    if (ending_state_of_run.unit(unit).named()) ending_state_of_run.close(unit);
   }
 }
 
@@ -61,7 +61,7 @@ void close_named_units() {  // signal-safe
 extern "C" void handle_silent_ending(int signal_number, siginfo_t* info, void*) {  // signal-safe
   if (defer_while_held(signal_number, info)) return;
   block_signals_for_good();
-  if (shared_state.started() && first_close_all()) close_named_units();
+  if (ending_state_of_run.started() && first_to_close_all()) close_named_units();
   restore_default_action(signal_number);
   sigset_t only_this;
   sigemptyset(&only_this);
@@ -121,9 +121,9 @@ void install_ending_hooks() {  // main flow
 }
 
 void run_close_all() {  // signal-safe
-  if (!shared_state.started() || !first_close_all()) return;
+  if (!ending_state_of_run.started() || !first_to_close_all()) return;
   close_named_units();
-  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) shared_state.close(unit);
+  for (std::int32_t unit = 0; unit < kUnitCount; ++unit) ending_state_of_run.close(unit);
 }
 
 void write_error_line(std::initializer_list<std::string_view> pieces) {  // signal-safe

@@ -14,7 +14,7 @@
 
 namespace textio {
 
-constinit ending_state shared_state;
+constinit ending_state ending_state_of_run;
 
 namespace {
 

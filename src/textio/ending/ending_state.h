@@ -126,6 +126,6 @@ class ending_state {
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The run's one instance, in zero-filled storage.
-extern constinit ending_state shared_state;
+extern constinit ending_state ending_state_of_run;
 
 }  // namespace textio

@@ -37,8 +37,8 @@ void write_to_standard_error(const char* data, std::size_t size) {  // signal-sa
 // Into the report file this run holds, behind its lines: they are flushed
 // and the file cut behind them with the text, at the unit's close.
 void write_into_unit(std::int32_t unit, const char* data, std::size_t size) {  // signal-safe
-  if (!shared_state.unit(unit).writing()) shared_state.set_writing(unit, true);
-  static_cast<void>(shared_state.unit(unit).output().put_line(data, size));
+  if (!ending_state_of_run.unit(unit).writing()) ending_state_of_run.set_writing(unit, true);
+  static_cast<void>(ending_state_of_run.unit(unit).output().put_line(data, size));
 }
 
 // Behind the lines of a report file already closed, through the
@@ -49,12 +49,12 @@ void write_behind_unit(const char* data, std::size_t size) {  // signal-safe
   signal_block blocked;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t put = sys().pwrite(shared_state.error_fd(), data + done, size - done,
-                                     static_cast<off_t>(shared_state.error_offset()));
+    const ssize_t put = sys().pwrite(ending_state_of_run.error_fd(), data + done, size - done,
+                                     static_cast<off_t>(ending_state_of_run.error_offset()));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
-    shared_state.advance_error_offset(put);
+    ending_state_of_run.advance_error_offset(put);
   }
 }
 
@@ -67,14 +67,14 @@ void note_standard_error() {  // main flow
 }
 
 void write_standard_error(const char* data, std::size_t size) {  // signal-safe
-  switch (shared_state.standard_error_route()) {
+  switch (ending_state_of_run.standard_error_route()) {
     case error_route::own_offset:
       write_to_standard_error(data, size);
       return;
     case error_route::nowhere:
       return;
     case error_route::into_unit:
-      write_into_unit(shared_state.error_unit(), data, size);
+      write_into_unit(ending_state_of_run.error_unit(), data, size);
       return;
     case error_route::behind_unit:
       write_behind_unit(data, size);

@@ -30,7 +30,7 @@ void free_read_integer(std::int32_t unit, std::int32_t& variable) {
   statement.begin(unit, statement_kind::list_input);
 
   unit_flow_record& record = unit_state(unit);
-  if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kListInContext);
+  if (!ending_state_of_run.unit(unit).connected()) run_fail(kUnitNotConnected, kListInContext);
   if (record.at_end) run_fail(kEndOfInput, kReadStartContext);
 
   unit_input_source source(record.input);

@@ -83,7 +83,7 @@ void write_state_lines(error_writer& out, std::int32_t unit) {
     out << "apparent state: internal I/O\n";
   } else {
     out << "apparent state: unit " << unit << " ";
-    const unit_link& link = shared_state.unit(unit);
+    const unit_link& link = ending_state_of_run.unit(unit);
     if (link.named()) {
       out << "named " << link.name() << "\n";
     } else {
@@ -112,7 +112,7 @@ void run_fail(failure what) {
       out.flush();
       std::abort();
     }
-    if (shared_state.started()) {
+    if (ending_state_of_run.started()) {
       write_state_lines(out, what.unit == kStatementUnit ? statement.current_unit() : what.unit);
     }
   }

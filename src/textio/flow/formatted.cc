@@ -23,7 +23,7 @@ constexpr std::string_view kTooComplicatedNotice = "format too complicated:";
 // Connecting a unit on the spot is not supported: this program only writes
 // formatted lines to units it has connected itself.
 void check_connected(std::int32_t unit) {
-  if (!shared_state.unit(unit).connected()) run_fail(kUnitNotConnected, kFormattedStartContext);
+  if (!ending_state_of_run.unit(unit).connected()) run_fail(kUnitNotConnected, kFormattedStartContext);
 }
 
 [[noreturn]] void end_too_complicated(std::string_view layout_text) {
@@ -161,7 +161,7 @@ void formatted_line_begin(std::int32_t unit, std::string_view layout_text) {
   state.loop_left = 0;
   state.pending_skip = 0;
   unit_make_writable(unit, kWriteStartContext);
-  line_under_way.begin(shared_state.unit(unit).output());
+  line_under_way.begin(ending_state_of_run.unit(unit).output());
 }
 
 void formatted_put_text(std::string_view text) {

@@ -23,7 +23,7 @@ void free_line_begin(std::int32_t unit) {
   statement_start_on(unit);
   statement.begin(unit, statement_kind::list_output);
   unit_make_writable(unit, kListOutputContext);
-  line_under_way.begin(shared_state.unit(unit).output());
+  line_under_way.begin(ending_state_of_run.unit(unit).output());
 }
 
 void free_line_end() {

@@ -153,7 +153,7 @@ std::optional<std::string> upper_directory_in_mount_table(std::string_view table
 
 bool unit_output_held_in_memory(std::int32_t unit) {
   if (!valid_unit_number(unit)) return false;
-  const unit_link& link = shared_state.unit(unit);
+  const unit_link& link = ending_state_of_run.unit(unit);
   if (!link.connected() || link.output().carried_elsewhere()) return false;
   return describe_descriptor(link.fd()).kind == descriptor_kind::regular_file &&
          on_memory_backed_storage(link.fd());

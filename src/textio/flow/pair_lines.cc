@@ -42,7 +42,7 @@ constexpr std::size_t kShortPairLineRoom =
 // own, without each one's start: the channels idle, and the unit already
 // taking lines.
 bool takes_lines_at_once(std::int32_t unit) {
-  return channels_idle() && valid_unit_number(unit) && shared_state.unit(unit).writing();
+  return channels_idle() && valid_unit_number(unit) && ending_state_of_run.unit(unit).writing();
 }
 
 
@@ -89,7 +89,7 @@ struct pair_line_room {
 // start, and the record says so already.
 pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) {
   if (between.size() > kShortTextBytes || !takes_lines_at_once(unit)) return {};
-  fd_output& output = shared_state.unit(unit).output();
+  fd_output& output = ending_state_of_run.unit(unit).output();
   if (!output.has_buffer() || output.free_room_size() < kShortPairLineRoom) return {};
   statement.begin(unit, statement_kind::list_output);
   pieces.use_text(between);
@@ -107,7 +107,7 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
 // Publishes the lines in the room.
 void pair_line_room_close(std::int32_t unit, pair_line_room room) {
   if (room.out != room.start) {
-    shared_state.unit(unit).output().commit(static_cast<std::size_t>(room.out - room.start));
+    ending_state_of_run.unit(unit).output().commit(static_cast<std::size_t>(room.out - room.start));
   }
 }
 

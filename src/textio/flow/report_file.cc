@@ -114,7 +114,7 @@ opening open_fifo_for_writing(const char* path) {
 opening open_by_kind(std::int32_t unit, const char* path) {
   const opening opened =
       is_fifo(path) ? open_fifo_for_writing(path) : open_in_first_possible_mode(path);
-  if (opened.fd >= 0 && opened.writing) shared_state.set_writing(unit, true);
+  if (opened.fd >= 0 && opened.writing) ending_state_of_run.set_writing(unit, true);
   return opened;
 }
 
@@ -164,15 +164,15 @@ struct file_bearing_name {
 };
 
 file_bearing_name open_bearing_name(std::int32_t unit, std::string_view name) {
-  const char* path = shared_state.unit(unit).path();
+  const char* path = ending_state_of_run.unit(unit).path();
   bool waiting_said = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    shared_state.set_writing(unit, false);
+    ending_state_of_run.set_writing(unit, false);
     const opening opened = open_by_kind(unit, path);
     if (opened.fd < 0) run_fail(failure::system(errno, kOpenContext));
     const bool is_standard_error =
         is_the_same_regular_file(kStandardErrorFd, describe_descriptor(opened.fd));
-    if (is_standard_error) shared_state.route_standard_error(error_route::nowhere);
+    if (is_standard_error) ending_state_of_run.route_standard_error(error_route::nowhere);
     wait_for_turn(opened.fd, name, waiting_said);
     const descriptor_facts facts = describe_descriptor(opened.fd);
     // A file that lost the name may still be another run's report: a
@@ -205,7 +205,7 @@ std::optional<failure> empty_for_this_run(int fd, const descriptor_facts& file) 
 // cut behind them) and holds the lines once.
 void let_report_carry_console(const descriptor_facts& report) {
   if (is_the_same_regular_file(kStandardOutputFd, report)) {
-    shared_state.unit(kOutputUnit).output().carry_elsewhere();
+    ending_state_of_run.unit(kOutputUnit).output().carry_elsewhere();
   }
 }
 
@@ -218,14 +218,14 @@ claimed_file claim_report_file(std::int32_t unit, std::string_view name,
     if (const std::optional<failure> failed = empty_for_this_run(opened.fd, facts)) {
       sys().close(opened.fd);
       // The file is this run's: its own failure may be said there.
-      if (is_standard_error) shared_state.route_standard_error(error_route::own_offset);
+      if (is_standard_error) ending_state_of_run.route_standard_error(error_route::own_offset);
       run_fail(*failed);
     }
   }
   connect(unit, opened.fd, 0);
   // Standard error's text goes behind the report's lines from now on.
   if (is_standard_error && opened.opened_for_writing) {
-    shared_state.route_standard_error(error_route::into_unit, unit);
+    ending_state_of_run.route_standard_error(error_route::into_unit, unit);
   }
   let_report_carry_console(facts);
   return {opened.fd, opened.opened_for_writing};

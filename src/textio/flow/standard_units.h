@@ -1,16 +1,12 @@
-// The units connected to the standard descriptors at the start of the
-// channels: standard error, input and output. Main flow only.
+// The descriptors of the standard units (their numbers: textio.h) at the
+// start of the channels. Main flow only.
 #pragma once
 
-#include <cstdint>
+#include "textio/textio.h"
 
 namespace textio {
 
 inline constexpr int kStandardInputFd = 0;
 inline constexpr int kStandardOutputFd = 1;
-
-inline constexpr std::int32_t kErrorUnit = 0;
-inline constexpr std::int32_t kInputUnit = 5;
-inline constexpr std::int32_t kOutputUnit = 6;
 
 }  // namespace textio

@@ -24,6 +24,10 @@ constinit unit_flow_record unit_flow_records[kUnitCount];
 constexpr std::string_view kOpenContext = "open";
 constexpr std::string_view kFlushContext = "flush";
 constexpr std::string_view kNoSpaceContext = "no space";
+// A name longer than a unit keeps is reported as the room to keep it
+// running out: the one failure the channels have for a name they cannot
+// hold.
+constexpr std::int32_t kNoRoomForTheName = kOutOfFreeSpace;
 
 std::string_view without_trailing_blanks(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -36,7 +40,7 @@ std::int64_t current_offset(int fd) {
 }
 
 void connect(std::int32_t unit, int fd, std::int64_t position) {
-  shared_state.connect(unit, fd, position);
+  ending_state_of_run.connect(unit, fd, position);
   unit_flow_records[unit].input.attach(fd);
 }
 
@@ -46,8 +50,8 @@ void channels_start_unless_idle() {
 
 void connect_standard(std::int32_t unit, int fd, bool writing) {
   connect(unit, fd, current_offset(fd));
-  shared_state.forget_name(unit);
-  shared_state.set_writing(unit, writing);
+  ending_state_of_run.forget_name(unit);
+  ending_state_of_run.set_writing(unit, writing);
   unit_flow_records[unit].opened_for_writing = false;
   unit_flow_records[unit].at_end = false;
 }
@@ -56,11 +60,11 @@ void connect_standard(std::int32_t unit, int fd, bool writing) {
 
 unit_flow_record& unit_state(std::int32_t unit) { return unit_flow_records[unit]; }
 
-bool channels_idle() { return shared_state.started() && !statement.busy(); }
+bool channels_idle() { return ending_state_of_run.started() && !statement.busy(); }
 
 void channels_start() {
   if (statement.busy()) run_fail(kAlreadyDoingIo, kRecursionContext);
-  shared_state.mark_started();
+  ending_state_of_run.mark_started();
   note_standard_error();
   connect_standard(kErrorUnit, kStandardErrorFd, true);
   connect_standard(kInputUnit, kStandardInputFd, false);
@@ -77,11 +81,11 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
   channels_start_unless_idle();
   if (!valid_unit_number(unit)) run_fail(kIllegalUnitNumber, kOpenContext);
   statement.begin(unit, statement_kind::open);
-  if (shared_state.unit(unit).connected()) unit_close(unit);
+  if (ending_state_of_run.unit(unit).connected()) unit_close(unit);
 
   const std::string_view name = without_trailing_blanks(file_name);
-  if (name.size() > kMaxFileNameLength) run_fail(kOutOfFreeSpace, kNoSpaceContext);
-  shared_state.name(unit, name);
+  if (name.size() > kMaxFileNameLength) run_fail(kNoRoomForTheName, kNoSpaceContext);
+  ending_state_of_run.name(unit, name);
   unit_flow_records[unit].at_end = false;
   unit_flow_records[unit].opened_for_writing = claim_report_file(unit, name, connect).opened_for_writing;
 }
@@ -94,17 +98,17 @@ void unit_close(std::int32_t unit) {
   // whether the file still holds what the run wrote: another process may
   // have emptied it meanwhile (a shell's `> kofa.txt` does so before its
   // program even starts).
-  const std::optional<failure> failed = shared_state.close(unit, true);
+  const std::optional<failure> failed = ending_state_of_run.close(unit, true);
   // A closed unit takes no line until it is connected again; one whose
   // cut failed stays connected for the report.
-  if (!shared_state.unit(unit).connected()) unit_flow_records[unit].opened_for_writing = false;
+  if (!ending_state_of_run.unit(unit).connected()) unit_flow_records[unit].opened_for_writing = false;
   // The report names the unit that failed, not the one of the last line.
   if (failed) run_fail(failed->on_unit(unit));
 }
 
 void unit_flush(std::int32_t unit) {
   if (!valid_unit_number(unit)) return;
-  unit_link& link = shared_state.unit(unit);
+  unit_link& link = ending_state_of_run.unit(unit);
   if (!link.connected() || !link.writing()) return;
   if (const int failed = link.output().flush(); failed != 0) {
     run_fail(failure::system(failed, kFlushContext).on_unit(unit));
@@ -112,10 +116,10 @@ void unit_flush(std::int32_t unit) {
 }
 
 void unit_make_writable(std::int32_t unit, std::string_view context) {
-  const unit_link& link = shared_state.unit(unit);
+  const unit_link& link = ending_state_of_run.unit(unit);
   if (link.writing()) return;
   if (unit_flow_records[unit].opened_for_writing && link.connected()) {
-    shared_state.set_writing(unit, true);
+    ending_state_of_run.set_writing(unit, true);
     return;
   }
   if (!link.named()) run_fail(kCantWriteFile, context);
@@ -132,7 +136,7 @@ void unit_make_writable(std::int32_t unit, std::string_view context) {
   connect(unit, fd, position);
   if (was_connected) sys().close(old_fd);
   unit_flow_records[unit].opened_for_writing = true;
-  shared_state.set_writing(unit, true);
+  ending_state_of_run.set_writing(unit, true);
 }
 
 void unit_flush_all() {

@@ -151,7 +151,7 @@ TEST(RunCloseAll, SecondCallClosesNothing) {
     textio::free_line_end();
     textio::run_close_all();
     // Still connected: the second call did not close (or flush) it.
-    if (!textio::shared_state.unit(7).connected()) std::abort();
+    if (!textio::ending_state_of_run.unit(7).connected()) std::abort();
   });
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(test_support::read_file(dir / "unit7.txt"), "");
