@@ -18,7 +18,6 @@ namespace textio {
 void install_ending_hooks();
 
 // Closes every unit, named files first, once per run; the exit hook.
-//
 void run_close_all();
 
 // Writes the pieces and a line end to standard error.

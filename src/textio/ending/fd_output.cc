@@ -101,7 +101,6 @@ void fd_output::look_for_cuts(std::int64_t end) {  // signal-safe
   next_look_for_cuts_ = end + kCutLookStrideBytes;
 }
 
-//
 int fd_output::flush_with_signals_held() {  // signal-safe
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);

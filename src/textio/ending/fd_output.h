@@ -71,7 +71,6 @@ class fd_output {
   bool carried_elsewhere() const { return carried_elsewhere_; }  // signal-safe
 
   // Writes every committed byte to the descriptor. Returns 0 or the error.
-  //
   int flush();
   // The same, for a caller that holds the handled signals off already
   // (blocked, or put off by signals_held).
@@ -80,7 +79,8 @@ class fd_output {
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
   bool has_buffer() const { return buffer_ != nullptr; }  // signal-safe
-  // Allocates a buffer of `bytes` once; false when no memory is left. Not
+  // Allocates a buffer of `bytes` once, kept for the rest of the run;
+  // false when no memory is left.
   bool ensure_buffer(std::size_t bytes);
   char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }  // main flow
   std::size_t free_room_size() const {  // main flow
@@ -102,7 +102,6 @@ class fd_output {
 
   // The file position after the last whole line that reached the
   // descriptor; behind it there may be part of a line from a failed write.
-  //
   std::int64_t whole_lines_written_end() const { return whole_lines_end_; }  // signal-safe
 
  private:

@@ -120,9 +120,9 @@ const signal_fact* fact_of_signal(int signal_number);
 // The signal behind the write error `error` (0: none).
 int signal_behind_write_error(int error);
 
-// Blocks, for its lifetime, every signal the table marks blocked (where
-// it stands in the signal rule: docs/maintainers.md, "The signal-safety
-// rule").
+// Blocks, for its lifetime, every signal the table marks blocked: around
+// the changes to the ending state outside the hot path (docs/maintainers.md,
+// "What blocks the signals").
 class signal_block {
  public:
   signal_block();

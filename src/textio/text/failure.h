@@ -16,7 +16,6 @@ inline constexpr std::int32_t kLastMessageNumber = 132;
 
 inline constexpr std::int32_t kErrorInFormat = 100;
 inline constexpr std::int32_t kIllegalUnitNumber = 101;
-inline constexpr std::int32_t kFormattedNotAllowed = 102;
 inline constexpr std::int32_t kTruncationFailed = 111;
 inline constexpr std::int32_t kIncomprehensibleInput = 112;
 inline constexpr std::int32_t kOutOfFreeSpace = 113;
