@@ -1,8 +1,11 @@
 // The ways a run ends: the failure report in all its number forms, the
 // second-call notice, the closing of all units, the stop.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "textio/ending/ending.h"
 #include "textio/ending/ending_state.h"
+#include "textio/ending/signals.h"
 #include "textio/flow/failure_report.h"
 #include "textio/flow/testing.h"
 #include "textio/flow/units.h"
@@ -252,6 +256,54 @@ TEST(RunStart, IgnoredInterruptStaysIgnored) {
       test_support::child_options{}.with_signal(SIGINT, test_support::disposition::ignored));
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.err, "");
+}
+
+// A hold (the flush's way of keeping the signals off without a system
+// call) puts a signal sent meanwhile off until it ends; the signal is then
+// answered as ever, the report file finished behind its whole lines.
+TEST(SignalsHeld, SignalSentDuringAHoldIsAnsweredAsItEnds) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "unit7.txt").string();
+  for (const int signal_number : {SIGTERM, SIGSEGV}) {
+    SCOPED_TRACE(signal_number);
+    const auto result = run_in_child([&path, signal_number] {
+      textio::run_start();
+      textio::unit_open(7, path);
+      textio::free_text_line(7, "whole line");
+      {
+        const textio::signals_held held;
+        std::raise(signal_number);
+        // Still here: the signal waits for the hold's end.
+        textio::free_text_line(7, "line written during the hold");
+      }
+      textio::free_text_line(7, "never written");
+    });
+    EXPECT_EQ(result.err, signal_number == SIGTERM ? "Killed\n" : "") << result.describe();
+    EXPECT_EQ(result.end, signal_number == SIGTERM ? test_support::exited(1)
+                                                    : test_support::killed(SIGSEGV));
+    EXPECT_EQ(test_support::read_file(path), " whole line\n line written during the hold\n");
+  }
+}
+
+// A fault of the processor inside a hold is not put off (it would come
+// straight back): it reaches its handler, which finishes the report file.
+TEST(SignalsHeld, FaultOfTheProcessorReachesItsHandler) {
+  test_support::temp_dir dir;
+  const std::string path = (dir / "unit7.txt").string();
+  const auto result = run_in_child([&path] {
+    textio::run_start();
+    textio::unit_open(7, path);
+    textio::free_text_line(7, "whole line");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* guarded = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (guarded == MAP_FAILED) std::_Exit(2);
+    const textio::signals_held held;
+    *static_cast<volatile char*>(guarded) = 1;
+    std::_Exit(3);
+  });
+  EXPECT_EQ(result.end, test_support::killed(SIGSEGV)) << result.describe();
+  EXPECT_EQ(test_support::read_file(path), " whole line\n");
 }
 
 }  // namespace
