@@ -187,12 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Terminal consoles that are not reopened ----
 
-// Everything the terminal side `fd` holds now, the run having ended.
-std::string everything_waiting_on(int fd) {
+// What the terminal side `fd` shows, until `bytes` have come (the kernel
+// passes a pseudo-terminal's bytes on a moment after they were written) or
+// nothing more comes for a long while (a limit on a hang, not a timing).
+std::string shown_on(int fd, std::size_t bytes) {
+  const int kQuietLimitMs =
+      static_cast<int>(scaled_timeout(std::chrono::milliseconds(10'000)).count());
   std::string got;
   char buffer[1 << 14];
   pollfd wanted{fd, POLLIN, 0};
-  while (::poll(&wanted, 1, 0) > 0 && (wanted.revents & POLLIN) != 0) {
+  while (got.size() < bytes && ::poll(&wanted, 1, kQuietLimitMs) > 0 &&
+         (wanted.revents & POLLIN) != 0) {
     const ssize_t read = ::read(fd, buffer, sizeof buffer);
     if (read <= 0) break;
     got.append(buffer, static_cast<std::size_t>(read));
@@ -218,7 +223,7 @@ TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
   descriptor err = capture_file(dir, "stderr");
   started_run run(dir, in.get(), terminal.other_side.get(), err.get());
   EXPECT_EQ(run.wait(), exited(0));
-  EXPECT_EQ(everything_waiting_on(terminal.console.get()), full);
+  EXPECT_EQ(shown_on(terminal.console.get(), full.size()), full);
   EXPECT_EQ(read_file(dir / "stderr"), "");
   EXPECT_EQ(read_file(kofa(dir)), full);
 }
