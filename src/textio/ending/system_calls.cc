@@ -25,7 +25,9 @@ namespace {
 ssize_t system_write(int fd, const void* data, std::size_t size) {  // signal-safe
   return ::write(fd, data, size);
 }
-ssize_t system_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }  // main flow
+ssize_t system_read(int fd, void* data, std::size_t size) {  // main flow
+  return ::read(fd, data, size);
+}
 ssize_t system_pwrite(int fd, const void* data, std::size_t size, off_t offset) {  // signal-safe
   return ::pwrite(fd, data, size, offset);
 }
@@ -51,22 +53,42 @@ int system_poll_with_mask(pollfd* wanted, nfds_t count, const sigset_t* mask) { 
   return ready;
 #endif
 }
-int system_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }  // signal-safe
-int system_fsync(int fd) { return ::fsync(fd); }  // main flow
-int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }  // main flow
-int system_close(int fd) { return ::close(fd); }  // signal-safe
-int system_fstat(int fd, struct stat* status) { return ::fstat(fd, status); }  // signal-safe
-int system_stat(const char* path, struct stat* status) { return ::stat(path, status); }  // main flow
-off_t system_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }  // signal-safe
-int system_flock(int fd, int operation) { return ::flock(fd, operation); }  // main flow
+int system_ftruncate(int fd, off_t length) {  // signal-safe
+  return ::ftruncate(fd, length);
+}
+int system_fsync(int fd) {  // main flow
+  return ::fsync(fd);
+}
+int system_open(const char* path, int flags, mode_t mode) {  // main flow
+  return ::open(path, flags, mode);
+}
+int system_close(int fd) {  // signal-safe
+  return ::close(fd);
+}
+int system_fstat(int fd, struct stat* status) {  // signal-safe
+  return ::fstat(fd, status);
+}
+int system_stat(const char* path, struct stat* status) {  // main flow
+  return ::stat(path, status);
+}
+off_t system_lseek(int fd, off_t offset, int whence) {  // signal-safe
+  return ::lseek(fd, offset, whence);
+}
+int system_flock(int fd, int operation) {  // main flow
+  return ::flock(fd, operation);
+}
 int system_fcntl(int fd, int command, int argument) {  // signal-safe
   return ::fcntl(fd, command, argument);
 }
 int system_ioctl_int(int fd, unsigned long request, int* value) {  // signal-safe
   return ::ioctl(fd, request, value);
 }
-int system_unlink(const char* path) { return ::unlink(path); }  // main flow
-int system_isatty(int fd) { return ::isatty(fd); }  // main flow
+int system_unlink(const char* path) {  // main flow
+  return ::unlink(path);
+}
+int system_isatty(int fd) {  // main flow
+  return ::isatty(fd);
+}
 #if defined(__linux__)
 int system_file_system_type(int fd, std::uint32_t* type) {  // main flow
   struct statfs status {};
