@@ -107,9 +107,7 @@ int fd_output::flush_with_signals_held() {  // signal-safe
   if (used == 0) return 0;
   error_ = write_out(buffer_, used, written_);
   if (error_ != 0) {
-    // The buffer starts with a whole line; keep what reached the file up to
-    // its last line end.
-    whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole_lines_length(buffer_, written_));
+    note_whole_lines_written(written_);
     return error_;
   }
   offset_ += static_cast<std::int64_t>(used);
@@ -117,6 +115,40 @@ int fd_output::flush_with_signals_held() {  // signal-safe
   written_ = 0;
   committed_.store(0, std::memory_order_release);
   return 0;
+}
+
+int fd_output::flush_to_page_boundary_with_signals_held() {  // signal-safe
+  if (error_ != 0) return error_;
+  const std::size_t used = committed_.load(std::memory_order_acquire);
+  const std::int64_t end = offset_ + static_cast<std::int64_t>(used);
+  const std::int64_t page_end = end - end % kFilePageBytes;
+  // Only a file written from the buffer's start, that reaches a page
+  // boundary beyond its offset; the rest is written whole.
+  if (kind_ != output_kind::plain || carried_elsewhere_ || written_ != 0 || page_end <= offset_) {
+    return flush_with_signals_held();
+  }
+  const auto part = static_cast<std::size_t>(page_end - offset_);
+  error_ = write_out(buffer_, part, written_);
+  if (error_ != 0) {
+    note_whole_lines_written(written_);
+    return error_;
+  }
+  note_whole_lines_written(part);
+  // The tail (published, perhaps a part of a line) moves to the front; the
+  // hold keeps a handler from seeing it half moved.
+  std::memmove(buffer_, buffer_ + part, used - part);
+  offset_ = page_end;
+  written_ = 0;
+  committed_.store(used - part, std::memory_order_release);
+  return 0;
+}
+
+// The buffer's first `written` bytes reached the file: the last line end
+// among them ends the whole lines written. (The buffer may start inside a
+// line whose start went out before; none among them: as before.)
+void fd_output::note_whole_lines_written(std::size_t written) {  // signal-safe
+  const std::size_t whole = whole_lines_length(buffer_, written);
+  if (whole > 0) whole_lines_end_ = offset_ + static_cast<std::int64_t>(whole);
 }
 
 void fd_output::carry_elsewhere() {  // main flow

@@ -20,6 +20,8 @@ namespace textio {
 
 // The usual buffer size; tests may choose a tiny one (see ensure_buffer).
 inline constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 18;
+// The page of a file that whole writes fill.
+inline constexpr std::int64_t kFilePageBytes = 4096;
 // How much output a watched file takes between two looks at its size.
 inline constexpr std::int64_t kCutLookStrideBytes = std::int64_t{16} << 20;
 
@@ -75,6 +77,13 @@ class fd_output {
   // The same, for a caller that holds the handled signals off already
   // (blocked, or put off by signals_held).
   int flush_with_signals_held();
+  // For the main flow's flush of a full buffer, the signals held: a regular
+  // file is written up to the last page boundary of the file that the
+  // published bytes reach, and the rest kept at the buffer's start for the
+  // next write, so that every write fills whole pages and none is written
+  // twice; any other output is written whole. Every ending writes all
+  // (flush).
+  int flush_to_page_boundary_with_signals_held();
 
   // The line in progress may be built straight in the free room behind the
   // committed bytes; commit() then publishes it without a copy.
@@ -107,6 +116,7 @@ class fd_output {
  private:
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
+  void note_whole_lines_written(std::size_t written);
   void look_for_cuts(std::int64_t end);
 
   int fd_ = 0;

@@ -81,7 +81,9 @@ void line_in_progress::grow(std::size_t needed_position) {
     // not blocked: this is the hot path, and a hold costs no system call.
     const signals_held held;
     char* line_so_far = store_;
-    if (const int failed = output_->flush_with_signals_held(); failed != 0) fail_write(failed);
+    if (const int failed = output_->flush_to_page_boundary_with_signals_held(); failed != 0) {
+      fail_write(failed);
+    }
     store_ = output_->free_room();
     std::memmove(store_, line_so_far, position_);
     capacity_ = output_->free_room_size();
