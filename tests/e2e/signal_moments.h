@@ -147,30 +147,6 @@ struct watched_result {
   bool signal_sent = false;
 };
 
-// run_program, with `prepared` called with the working directory once the
-// setups have run, and `before_exec` called in the child just before it
-// becomes the program (false gives up; async-signal-safe calls only, unless
-// the test process has no other thread).
-template <class directory_hook, class child_hook>
-program_result run_with_hooks(const program_run& run, const directory_hook& prepared,
-                              const child_hook& before_exec) {
-  program_result result;
-  const std::filesystem::path& directory = result.directory.path();
-  for (const directory_setup& setup : run.setups) setup(directory);
-  prepared(directory);
-  const std::string binary = std::filesystem::absolute(run.binary).string();
-  std::string program_name = binary;
-  char* argv[] = {program_name.data(), nullptr};
-  const std::string directory_name = directory.string();
-  const auto body = [&] {
-    if (before_exec() && ::chdir(directory_name.c_str()) == 0) ::execv(binary.c_str(), argv);
-    ::_exit(127);
-  };
-  static_cast<child_result&>(result) = run_in_child(body, run.stdin_bytes, run);
-  result.report_file = snapshot_file(directory / kReportFileName);
-  return result;
-}
-
 // Ends the calling process as a child ended whose wait status is
 // `status`: with its exit status, or by its signal.
 [[noreturn]] inline void end_alike(int status) {
@@ -203,14 +179,14 @@ inline watched_result run_signalled_at_report_byte(const program_run& run, int s
   const auto note_report = [&](const std::filesystem::path& directory) {
     report_path = (directory / kReportFileName).string();
   };
-  // In the run's child: the program's parent returns false never; the
-  // program itself returns true, to be exec'd.
+  // In the run's child, last before exec: the program's parent never
+  // returns; the program itself does, to be exec'd.
   const auto trace_program = [&] {
     const pid_t program = ::fork();
-    if (program < 0) return false;
+    if (program < 0) ::_exit(127);
     if (program == 0) {
       stop_at_system_calls_or_exit();
-      return true;
+      return;
     }
     const int report_fd = ::open(report_path.c_str(), O_RDONLY | O_CLOEXEC);
     int status = 0;
@@ -226,7 +202,10 @@ inline watched_result run_signalled_at_report_byte(const program_run& run, int s
     }
     end_alike(status);
   };
-  watched.result = run_with_hooks(run, note_report, trace_program);
+  // The program itself is traced, never a command that runs it.
+  program_run traced = run;
+  traced.runner.clear();
+  watched.result = run_program(traced.with_setup(note_report).running_at_exec(trace_program));
   sent_pipe.close_write();
   char mark = 0;
   watched.signal_sent = ::read(sent_pipe.read_end, &mark, 1) == 1;

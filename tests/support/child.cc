@@ -62,6 +62,14 @@ int open_or_fail(const char* path, int flags) {
   return fd;
 }
 
+// A copy of a descriptor the test supplies, so that the harness closes its
+// own and the test keeps the original.
+int copy_of_supplied(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kStandardStreams);
+  if (copy < 0) ADD_FAILURE() << "the supplied descriptor " << fd << ": " << system_error_text(errno);
+  return copy;
+}
+
 // Both ends close on exec; the child's end is moved onto 0, 1 or 2 by dup2.
 bool make_pipe(int ends[2]) {
   if (pipe_closing_on_exec(ends) == 0) return true;
@@ -196,7 +204,7 @@ struct output_channel {
   bool open_for_reading = false;
   std::string bytes;
 
-  void prepare(output_sink wanted, const std::filesystem::path& capture_file) {
+  void prepare(output_sink wanted, const std::filesystem::path& capture_file, int supplied) {
     sink = wanted;
     switch (sink) {
       case output_sink::file:
@@ -222,6 +230,9 @@ struct output_channel {
         child_fd = open_or_fail(kFullDevice, O_WRONLY);
         break;
       case output_sink::closed:
+        break;
+      case output_sink::descriptor:
+        child_fd = copy_of_supplied(supplied);
         break;
     }
   }
@@ -367,8 +378,8 @@ class child_run {
     if (make_pipe(reset_ends_)) set_nonblocking(reset_ends_[0]);
     prepare_stdin();
     out_.prepare(stdout_pipe_wanted() ? output_sink::pipe : options_.stdout_to,
-                 capture_dir_ / "stdout");
-    err_.prepare(options_.stderr_to, capture_dir_ / "stderr");
+                 capture_dir_ / "stdout", options_.stdout_descriptor);
+    err_.prepare(options_.stderr_to, capture_dir_ / "stderr", options_.stderr_descriptor);
 #ifdef F_SETPIPE_SZ
     if (out_.is_pipe_open() && options_.stdout_pipe_capacity) {
       ::fcntl(out_.parent_fd, F_SETPIPE_SZ, *options_.stdout_pipe_capacity);
@@ -418,6 +429,9 @@ class child_run {
         stdin_child_fd_ = open_or_fail(file.c_str(), O_WRONLY);
         break;
       }
+      case input_source::descriptor:
+        stdin_child_fd_ = copy_of_supplied(options_.stdin_descriptor);
+        break;
     }
   }
 
@@ -427,6 +441,7 @@ class child_run {
       write_all_to_stderr("run_in_child: cannot become the user asked for\n");
       ::_exit(kBodyThrewStatus);
     }
+    if (options_.before_exec) options_.before_exec();
     reset_signals(options_.signal_dispositions);
     if (reset_ends_[1] >= 0) {
       const char reset = 'r';
@@ -444,6 +459,7 @@ class child_run {
     int fds[kStandardStreams] = {stdin_child_fd_, out_.child_fd, err_.child_fd};
     install_standard_streams(fds);
     try {
+      if (options_.at_exec) options_.at_exec();
       body();
     } catch (...) {
       write_all_to_stderr("run_in_child: the body threw an exception\n");

@@ -26,6 +26,8 @@ enum class output_sink {
   dev_null,  // "/dev/null", nothing captured
   dev_full,  // "/dev/full": every write fails with ENOSPC
   closed,    // the descriptor is closed in the child
+  descriptor,  // a descriptor the test supplies (a terminal, a file it
+               // reads itself), nothing captured
 };
 
 // Where the child's standard input comes from.
@@ -38,6 +40,7 @@ enum class input_source {
   directory,       // a directory, open for reading: every read fails (EISDIR)
   write_only,      // a regular file holding the bytes, open for writing only:
                    // open, but every read fails (EBADF)
+  descriptor,      // a descriptor the test supplies; no bytes fed
 };
 
 enum class disposition { default_action, ignored };
@@ -170,6 +173,18 @@ struct child_settings {
   std::optional<unsigned> user_id;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
+  // The descriptors of the `descriptor` sink and source: the test's own,
+  // left open for it (the child gets copies).
+  int stdin_descriptor = -1;
+  int stdout_descriptor = -1;
+  int stderr_descriptor = -1;
+  // Run in the child before its standard streams are put in place, after
+  // its limits and user are set (a new session, say); and last, just before
+  // the body (an exec), its streams and signals in place (a limit on
+  // descriptors, a stop at its system calls). Async-signal-safe calls
+  // only, unless the test process has no other thread.
+  std::function<void()> before_exec;
+  std::function<void()> at_exec;
   // The child is killed and the current test fails when it runs longer; it
   // is also the child's limit on processor time.
   std::chrono::milliseconds timeout = kDefaultChildTimeout;
@@ -186,6 +201,29 @@ struct child_settings_setters : child_settings {
   Self& with_stdin_from(input_source source) { stdin_from = source; return self(); }
   Self& with_stdout(output_sink sink) { stdout_to = sink; return self(); }
   Self& with_stderr(output_sink sink) { stderr_to = sink; return self(); }
+  Self& with_stdin_descriptor(int fd) {
+    stdin_from = input_source::descriptor;
+    stdin_descriptor = fd;
+    return self();
+  }
+  Self& with_stdout_descriptor(int fd) {
+    stdout_to = output_sink::descriptor;
+    stdout_descriptor = fd;
+    return self();
+  }
+  Self& with_stderr_descriptor(int fd) {
+    stderr_to = output_sink::descriptor;
+    stderr_descriptor = fd;
+    return self();
+  }
+  Self& running_before_exec(std::function<void()> hook) {
+    before_exec = std::move(hook);
+    return self();
+  }
+  Self& running_at_exec(std::function<void()> hook) {
+    at_exec = std::move(hook);
+    return self();
+  }
   Self& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return self(); }
   Self& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return self(); }
   Self& stalling_stdout_after(std::size_t bytes) { stall_stdout_after = bytes; return self(); }
