@@ -38,6 +38,7 @@
 #include "support/child_limits.h"
 #include "support/platform.h"
 #include "support/program_run.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
@@ -199,13 +200,11 @@ INSTANTIATE_TEST_SUITE_P(Changes, NameChangesWhileWaiting, testing::ValuesIn(kNa
 // ends the run, not the write error the console then gives.
 TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
   const std::string full = program_output(kLargeCount);
-  descriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
-  ASSERT_GE(master.get(), 0) << std::strerror(errno);
-  // Only this side may hold it: the hang-up comes when its last holder goes.
-  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-  ASSERT_EQ(::grantpt(master.get()), 0);
-  ASSERT_EQ(::unlockpt(master.get()), 0);
-  const std::string terminal = ::ptsname(master.get());
+  pseudo_terminal master;
+  ASSERT_TRUE(master.ok()) << master.problem();
+  // Only this side may hold it: the hang-up comes when its last holder goes
+  // (it closes on exec).
+  const std::string terminal = master.name();
 
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
@@ -226,11 +225,11 @@ TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
   std::size_t taken = 0;
   char buffer[1 << 16];
   while (taken < kWellUnderWay / 4) {
-    const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(master.other_side(), buffer, sizeof buffer);
     if (got <= 0) break;
     taken += static_cast<std::size_t>(got);
   }
-  master.reset();
+  master.close_other_side();
   EXPECT_EQ(run.wait(), killed(SIGHUP));
   EXPECT_EQ(read_file(dir / "stderr"), "");
   EXPECT_EQ(report_problem(dir, full), "");

@@ -23,6 +23,7 @@
 
 #include "e2e/fault_checks.h"
 #include "e2e/hand_started_run.h"
+#include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
@@ -39,20 +40,19 @@ constexpr char kStopCharacter = '\x13';
 // well under way, far from their end.
 constexpr std::size_t kTakenBeforeTheStall = std::size_t{1} << 16;
 
-// A new pseudo-terminal: the test keeps its other side; the run gets this
-// side as its console.
+// A new pseudo-terminal: the test keeps its other side; the run gets the
+// terminal as its console.
 struct terminal_pair {
-  descriptor other_side;
+  pseudo_terminal terminal;
   descriptor console;
   terminal_pair() {
-    other_side.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (other_side.get() < 0 || ::grantpt(other_side.get()) != 0 ||
-        ::unlockpt(other_side.get()) != 0) {
-      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+    if (!terminal.ok()) {
+      ADD_FAILURE() << "pseudo-terminal: " << terminal.problem();
       return;
     }
-    console.reset(::open(::ptsname(other_side.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    console.reset(terminal.open_terminal());
   }
+  int other_side() const { return terminal.other_side(); }
 };
 
 // Reads what the terminal shows until `bytes` have come.
@@ -160,11 +160,11 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   started_run run(dir, in.get(), terminal.console.get(), error_fd, before_exec, program);
   terminal.console.reset();
 
-  take(terminal.other_side.get(), kTakenBeforeTheStall);
+  take(terminal.other_side(), kTakenBeforeTheStall);
   std::optional<reader> still_reading;
   if (stalled.how == stall::stop_character) {
-    ASSERT_EQ(::write(terminal.other_side.get(), &kStopCharacter, 1), 1);
-    still_reading.emplace(terminal.other_side.get());
+    ASSERT_EQ(::write(terminal.other_side(), &kStopCharacter, 1), 1);
+    still_reading.emplace(terminal.other_side());
   }
   // The run cannot finish past a console that takes nothing: it is held,
   // and is signalled once it waits on the console.
@@ -216,7 +216,7 @@ TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kCount));
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), terminal.other_side.get(), err.get());
+  started_run run(dir, in.get(), terminal.other_side(), err.get());
   EXPECT_EQ(run.wait(), exited(0));
   EXPECT_EQ(everything_waiting_on(terminal.console.get()), full);
   EXPECT_EQ(read_file(dir / "stderr"), "");
@@ -253,7 +253,7 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
     pipe.write_end.reset();
     std::string shown;
     char buffer[1 << 14];
-    const int shown_fd = on_terminal ? terminal.other_side.get() : pipe.read_end.get();
+    const int shown_fd = on_terminal ? terminal.other_side() : pipe.read_end.get();
     while (shown.size() < full.size()) {
       const ssize_t read = ::read(shown_fd, buffer, sizeof buffer);
       if (read <= 0) break;
