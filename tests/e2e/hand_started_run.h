@@ -45,12 +45,9 @@ inline constexpr std::size_t kWellUnderWay = std::size_t{1} << 20;
 // scaled as every child's timeout is.
 inline constexpr std::chrono::milliseconds kHangLimit = 60s;
 
-inline std::string kofa(const temp_dir& dir) { return (dir / kReportFileName).string(); }
+std::string kofa(const temp_dir& dir);
 
-inline std::size_t size_of(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
-}
+std::size_t size_of(const std::string& path);
 
 // A descriptor closed when the holder goes.
 class descriptor {
@@ -90,10 +87,7 @@ struct pipe_pair {
   }
 };
 
-inline void set_blocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
+void set_blocking(int fd, bool blocking);
 
 // The program started in `dir` with the given descriptors as its standard
 // streams, under the limits every child gets (support/child_limits.h);
@@ -191,35 +185,19 @@ class started_run {
   std::optional<int> status_;
 };
 
-inline descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
-  const std::string path = (dir / "input").string();
-  write_file(path, bytes);
-  return descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
+descriptor input_holding(const temp_dir& dir, std::string_view bytes);
 
-inline descriptor capture_file(const temp_dir& dir, std::string_view name) {
-  return descriptor(
-      ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-}
+descriptor capture_file(const temp_dir& dir, std::string_view name);
 
 // kofa.txt holding `report` and locked by this test, as another run that
 // writes it holds it; the lock goes with the descriptor.
-inline descriptor report_file_held_by_another_run(const temp_dir& dir, std::string_view report) {
-  write_file(kofa(dir), report);
-  descriptor lock(::open(kofa(dir).c_str(), O_RDWR | O_CLOEXEC));
-  EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
-  return descriptor(lock.release());
-}
+descriptor report_file_held_by_another_run(const temp_dir& dir, std::string_view report);
 
 // Whether the file starts as the program's lines do (an older report's
 // filler does not).
-inline bool starts_with_a_blank(const std::string& path) {
-  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  char first = 0;
-  return file.get() >= 0 && ::pread(file.get(), &first, 1, 0) == 1 && first == ' ';
-}
+bool starts_with_a_blank(const std::string& path);
 
-inline std::string count_line(std::int32_t count) { return std::to_string(count) + "\n"; }
+std::string count_line(std::int32_t count);
 
 // The whole output of an undisturbed run of `count`. Kept per count: large
 // outputs are read once. (That it is right is shown by the schedule tests.)
@@ -240,9 +218,7 @@ inline const std::string& program_output(std::int32_t count) {
 
 // Why kofa.txt is not a whole-line start of `full`; empty when it is (no NUL
 // byte, no hole, no line twice, nothing older can pass this).
-inline std::string report_problem(const temp_dir& dir, const std::string& full) {
-  return whole_line_prefix_problem(read_file(kofa(dir)), full);
-}
+std::string report_problem(const temp_dir& dir, const std::string& full);
 
 }  // namespace hand_started
 }  // namespace test_support
