@@ -113,7 +113,9 @@ TEST(FatalSignals, FinishTheReportFilesBufferedByeNotice) {
     by_hand::descriptor in = by_hand::input_holding(dir, by_hand::count_line(kOddCount));
     by_hand::descriptor out = by_hand::capture_file(dir, "stdout");
     by_hand::descriptor err = by_hand::capture_file(dir, "stderr");
-    by_hand::started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
+    started_child run = start_program(by_hand::on_descriptors(in.get(), out.get(), err.get())
+                                          .running_before_exec(stop_at_system_calls_or_exit),
+                                      dir.path());
     const std::string report = by_hand::kofa(dir);
     const std::string console = (dir / "stdout").string();
     const bool signalled = run.signal_when(
@@ -298,8 +300,9 @@ TEST(HandledSignals, ASecondOneAsTheFirstIsDeliveredWaitsBehindIt) {
     pipe_pair typed;  // nothing is typed: the run waits for its count
     descriptor out = capture_file(dir, "stdout");
     descriptor err = capture_file(dir, "stderr");
-    started_run run(dir, typed.read_end.get(), out.get(), err.get(),
-                    stop_at_system_calls_or_exit);
+    started_child run = start_program(on_descriptors(typed.read_end.get(), out.get(), err.get())
+                                          .running_before_exec(stop_at_system_calls_or_exit),
+                                      dir.path());
     typed.read_end.reset();
     const pid_t pid = run.pid();
     const bool signalled = run.signal_twice_when(

@@ -83,7 +83,7 @@ TEST_P(ConsoleIsTheReportFile, FinishedRunLeavesOneCopy) {
   descriptor in = input_holding(dir, count_line(kSmallCount));
   descriptor out = console_into_report_file(dir, GetParam(), full.size() + 100'000);
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), out.get(), err.get());
+  started_child run = start_program(on_descriptors(in.get(), out.get(), err.get()), dir.path());
   EXPECT_EQ(run.wait(), exited(0));
   EXPECT_EQ(read_file(dir / "stderr"), "");
   const std::string report = read_file(kofa(dir));
@@ -114,7 +114,9 @@ TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
       descriptor in = input_holding(dir, count_line(kLargeCount));
       descriptor out = console_into_report_file(dir, GetParam(), 1000);
       descriptor err = capture_file(dir, "stderr");
-      started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
+      started_child run = start_program(on_descriptors(in.get(), out.get(), err.get())
+                                            .running_before_exec(stop_at_system_calls_or_exit),
+                                        dir.path());
       const std::string report_path = kofa(dir);
       // The older file is emptied when the run's turn comes; from then on
       // its size is this run's.
@@ -172,7 +174,8 @@ TEST_P(NameChangesWhileWaiting, OnlyTheFileBearingTheNameIsWritten) {
   descriptor in = input_holding(dir, count_line(kSmallCount));
   descriptor out = capture_file(dir, "stdout");
   pipe_pair err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), out.get(), err.write_end.get()), dir.path());
   err.write_end.reset();
   std::string notice;
   char c = 0;
@@ -212,15 +215,18 @@ TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
   descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   // Standard output is set to the terminal in the child, once it leads a
   // session, so that the terminal becomes its controlling one.
-  started_run run(dir, in.get(), null.get(), err.get(), [&] {
+  const auto onto_the_terminal = [&] {
     ::setsid();
     const int console = ::open(terminal.c_str(), O_RDWR);
 #ifdef TIOCSCTTY
     ::ioctl(console, TIOCSCTTY, 0);
 #endif
-    ::dup2(console, null.get());
+    ::dup2(console, STDOUT_FILENO);
     ::close(console);
-  });
+  };
+  started_child run = start_program(
+      on_descriptors(in.get(), null.get(), err.get()).running_at_exec(onto_the_terminal),
+      dir.path());
   // Some of the console's reports are taken, then the terminal goes.
   std::size_t taken = 0;
   char buffer[1 << 16];
@@ -259,7 +265,9 @@ TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor out = capture_file(dir, "stdout");
   full_error_pipe err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get(), stop_at_system_calls_or_exit);
+  started_child run = start_program(on_descriptors(in.get(), out.get(), err.write_end.get())
+                                        .running_before_exec(stop_at_system_calls_or_exit),
+                                    dir.path());
   const bool signalled =
       run.signal_when([&] { return size_of(kofa(dir)) >= kWellUnderWay; }, SIGTERM);
   const process_end end = run.wait();
@@ -273,7 +281,8 @@ TEST(FullStandardError, FailureReportDoesNotHoldTheEndingBack) {
   descriptor in = input_holding(dir, "abc\n");
   descriptor out = capture_file(dir, "stdout");
   full_error_pipe err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), out.get(), err.write_end.get()), dir.path());
   EXPECT_EQ(run.wait(), killed(SIGABRT));
   EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
 }
@@ -301,10 +310,12 @@ TEST(ShortMemory, EveryLimitBeforeTheFirstLineGivesTheReport) {
     descriptor in = input_holding(dir, count_line(8));
     descriptor out = capture_file(dir, "stdout");
     descriptor err = capture_file(dir, "stderr");
-    started_run run(dir, in.get(), out.get(), err.get(), [limit] {
-      const rlimit address_space{limit, limit};
-      ::setrlimit(RLIMIT_AS, &address_space);
-    });
+    started_child run =
+        start_program(on_descriptors(in.get(), out.get(), err.get()).running_before_exec([limit] {
+          const rlimit address_space{limit, limit};
+          ::setrlimit(RLIMIT_AS, &address_space);
+        }),
+                      dir.path());
     const process_end end = run.wait();
     const std::string errors = read_file(dir / "stderr");
     if (end == exited(kLoaderFailed)) continue;

@@ -116,13 +116,6 @@ const signal_ending kSignals[] = {fault_checks::kTermination, fault_checks::kInt
 
 constexpr unsigned kOtherUser = 65534;
 
-// Gives up root for kOtherUser, in the child before exec.
-void become_other_user() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-    ::_exit(126);
-  }
-}
-
 // A copy of the program that any user may run (the build tree may lie in
 // a private directory), in `directory`.
 std::string program_for_any_user(const temp_dir& directory) {
@@ -148,16 +141,16 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor err = capture_file(dir, "stderr");
   const temp_dir program_directory;
-  std::function<void()> before_exec;
-  std::string program = TALLYWEAVE_BINARY;
+  const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
+  program_run settings = on_descriptors(in.get(), terminal.console.get(), error_fd);
   if (stalled.who == runner::other_user) {
     // The other user writes kofa.txt into the run's directory.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
-    before_exec = become_other_user;
-    program = program_for_any_user(program_directory);
+    settings = on_descriptors(in.get(), terminal.console.get(), error_fd,
+                              program_for_any_user(program_directory))
+                   .as_user(kOtherUser);
   }
-  const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
-  started_run run(dir, in.get(), terminal.console.get(), error_fd, before_exec, program);
+  started_child run = start_program(settings, dir.path());
   terminal.console.reset();
 
   take(terminal.other_side(), kTakenBeforeTheStall);
@@ -216,7 +209,8 @@ TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kCount));
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), terminal.other_side(), err.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), terminal.other_side(), err.get()), dir.path());
   EXPECT_EQ(run.wait(), exited(0));
   EXPECT_EQ(everything_waiting_on(terminal.console.get()), full);
   EXPECT_EQ(read_file(dir / "stderr"), "");
@@ -244,11 +238,13 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
     const int error_fd = on_terminal ? terminal.console.get() : err.get();
     // Whatever the test program holds open is closed first: the run's
     // descriptors are its standard three alone.
-    started_run run(dir, in.get(), console, error_fd, {}, TALLYWEAVE_BINARY, [] {
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      const rlimit few{kFewestDescriptors, kFewestDescriptors};
-      ::setrlimit(RLIMIT_NOFILE, &few);
-    });
+    started_child run =
+        start_program(on_descriptors(in.get(), console, error_fd).running_at_exec([] {
+          for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+          const rlimit few{kFewestDescriptors, kFewestDescriptors};
+          ::setrlimit(RLIMIT_NOFILE, &few);
+        }),
+                      dir.path());
     terminal.console.reset();
     pipe.write_end.reset();
     std::string shown;
@@ -288,7 +284,8 @@ TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
   descriptor in = input_holding(dir, count_line(kOddCount));
   pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), console.write_end.get(), err.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), console.write_end.get(), err.get()), dir.path());
   console.write_end.reset();
   // Its reports are far more than the pipe holds: the run waits on it.
   run.wait_until_blocked();

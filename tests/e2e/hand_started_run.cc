@@ -15,6 +15,12 @@ void set_blocking(int fd, bool blocking) {
   ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
+program_run on_descriptors(int in, int out, int err, const std::string& program) {
+  program_run run;
+  run.binary = program;
+  return run.with_stdin_descriptor(in).with_stdout_descriptor(out).with_stderr_descriptor(err);
+}
+
 descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
   const std::string path = (dir / "input").string();
   write_file(path, bytes);
@@ -40,6 +46,21 @@ bool starts_with_a_blank(const std::string& path) {
 }
 
 std::string count_line(std::int32_t count) { return std::to_string(count) + "\n"; }
+
+const std::string& program_output(std::int32_t count) {
+  static std::map<std::int32_t, std::string> outputs;
+  auto found = outputs.find(count);
+  if (found != outputs.end()) return found->second;
+  temp_dir dir;
+  descriptor in = input_holding(dir, count_line(count));
+  descriptor out = capture_file(dir, "stdout");
+  descriptor err = capture_file(dir, "stderr");
+  {
+    started_child run = start_program(on_descriptors(in.get(), out.get(), err.get()), dir.path());
+    EXPECT_EQ(run.wait(), exited(0));
+  }
+  return outputs.emplace(count, read_file(dir / "stdout")).first->second;
+}
 
 std::string report_problem(const temp_dir& dir, const std::string& full) {
   return whole_line_prefix_problem(read_file(kofa(dir)), full);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,9 @@ class child_run {
   child_run(const child_run&) = delete;
   child_run& operator=(const child_run&) = delete;
 
-  child_result run(const std::function<void()>& body) {
+  // Forks; the child runs `body` as the options say. The child's pid, or
+  // -1 (and a failure).
+  pid_t start(const std::function<void()>& body) {
     ignore_sigpipe_in_harness();
     timeout_ = scaled_timeout(options_.timeout);
     limits_ = limits_for(options_.output_limit, timeout_);
@@ -323,13 +326,21 @@ class child_run {
     const pid_t pid = ::fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << system_error_text(errno);
-      return {};
+      return pid;
     }
     if (pid == 0) run_as_child(body);
     close_if_open(stdin_child_fd_);
     close_if_open(out_.child_fd);
     close_if_open(err_.child_fd);
     close_if_open(reset_ends_[1]);
+    return pid;
+  }
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  child_result run(const std::function<void()>& body) {
+    const pid_t pid = start(body);
+    if (pid < 0) return {};
     child_result result;
     result.end = supervise(pid);
     result.end_time = steady::now();
@@ -850,6 +861,77 @@ std::string child_result::describe() const {
 
 void PrintTo(const process_end& end, std::ostream* out) { *out << end.describe(); }
 void PrintTo(const child_result& result, std::ostream* out) { *out << result.describe(); }
+
+class started_child::state {
+ public:
+  state(const std::function<void()>& body, const child_settings& options)
+      : options_(options), run_({}, options_), pid_(run_.start(body)) {}
+  pid_t pid() const { return pid_; }
+  std::chrono::milliseconds timeout() const { return run_.timeout(); }
+
+ private:
+  const child_settings options_;  // the run holds on to them
+  child_run run_;
+  pid_t pid_;
+};
+
+started_child::started_child(const std::function<void()>& body, const child_settings& options)
+    : state_(std::make_unique<state>(body, options)) {}
+
+started_child::started_child(started_child&&) noexcept = default;
+
+started_child::~started_child() {
+  if (state_ && state_->pid() > 0 && !status_) {
+    ::kill(state_->pid(), SIGKILL);
+    ::waitpid(state_->pid(), nullptr, 0);
+  }
+}
+
+pid_t started_child::pid() const { return state_->pid(); }
+
+void started_child::send(int signal) const { ::kill(pid(), signal); }
+
+void started_child::wait_until_blocked() {
+  while (process_waits(pid()) == false && !ended()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool started_child::signal_when(const std::function<bool()>& ready, int signal) {
+  int status = 0;
+  if (signal_at_a_system_call(pid(), ready, signal, &status)) return true;
+  status_ = status;
+  return false;
+}
+
+bool started_child::signal_twice_when(const std::function<bool()>& ready, int first, int second) {
+  int status = 0;
+  if (second_signal_at_delivery(pid(), ready, first, second, &status)) return true;
+  status_ = status;
+  return false;
+}
+
+bool started_child::ended() {
+  if (status_) return true;
+  int status;
+  if (pid() > 0 && ::waitpid(pid(), &status, WNOHANG) == pid()) status_ = status;
+  return status_.has_value();
+}
+
+process_end started_child::wait() {
+  if (pid() < 0) return {};
+  const auto limit = steady::now() + state_->timeout();
+  bool killed_for_hanging = false;
+  while (!ended()) {
+    if (!killed_for_hanging && steady::now() > limit) {
+      ADD_FAILURE() << "the child did not end";
+      ::kill(pid(), SIGKILL);
+      killed_for_hanging = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return decode_wait_status(*status_);
+}
 
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes,
                           const child_settings& options) {

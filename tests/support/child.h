@@ -4,9 +4,12 @@
 // tests (support/program_run.h), where the child's work is an exec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -327,5 +330,43 @@ void reset_signals_to_defaults();
 // then killed). gtest assertions made in the child are not seen by the parent.
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
                           const child_settings& options = {});
+
+// A child started and left to the test, which acts on it while it runs
+// and waits for its end: for runs whose every standard stream is a
+// descriptor the test supplies (or "/dev/null", a file nobody reads), the
+// harness feeding and capturing nothing. The child starts as run_in_child's
+// does, under the same limits and hooks; the timeout is the limit on
+// wait(). A child not waited for is killed with the holder.
+class started_child {
+ public:
+  started_child(const std::function<void()>& body, const child_settings& options);
+  ~started_child();
+  started_child(started_child&&) noexcept;
+  started_child& operator=(started_child&&) = delete;
+
+  pid_t pid() const;
+  void send(int signal) const;
+  // Waits until the child is blocked in the system (a write to an output
+  // no longer read, a lock), where /proc can tell; at once elsewhere. Only
+  // for a child that cannot end from there by itself: this observes, it
+  // does not hold.
+  void wait_until_blocked();
+  // For a child whose hook asked for stop_at_system_calls_or_exit (the
+  // thread that started it must call these): sends `signal` once `ready`
+  // holds at one of its system calls, the child certainly not over; or,
+  // `first` then `second` as `first` is delivered (support/platform.h).
+  // False if it ended first.
+  bool signal_when(const std::function<bool()>& ready, int signal);
+  bool signal_twice_when(const std::function<bool()>& ready, int first, int second);
+  bool ended();
+  // How the child ended; one that runs past its timeout is killed and the
+  // test fails.
+  process_end wait();
+
+ private:
+  class state;
+  std::unique_ptr<state> state_;
+  std::optional<int> status_;
+};
 
 }  // namespace test_support
