@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
 namespace {
 
-using namespace hand_started;
+using namespace own_descriptors;
 
 constexpr std::int32_t kAboveCapacity = 20000;
 

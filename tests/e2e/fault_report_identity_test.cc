@@ -3,9 +3,10 @@
 // a console that goes away and a standard error that takes nothing must
 // never leave it holding anything but this run's whole lines.
 //
-// These runs need more than the harness's sinks (standard output on the
-// report file itself, a terminal, a full pipe), so each one is started here
-// by hand: fork, the descriptors set up, exec.
+// These runs need more than the harness's capturing sinks (standard output
+// on the report file itself, a terminal, a full pipe): each one gets
+// descriptors of the test's own and is acted on while it runs
+// (e2e/own_descriptors.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -33,7 +34,7 @@
 #include <vector>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "e2e/reference_schedule.h"
 #include "support/child_limits.h"
 #include "support/platform.h"
@@ -46,7 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::old_report_lines;
-using namespace hand_started;
+using namespace own_descriptors;
 
 // ---- Standard output redirected into kofa.txt ----
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,7 @@
 namespace test_support {
 namespace {
 
-using namespace hand_started;
+using namespace own_descriptors;
 using fault_checks::signal_ending;
 
 // Ctrl-S: with output flow control on (a terminal's default), the terminal

@@ -94,12 +94,6 @@ void reset_signals(const std::vector<signal_setting>& settings) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-}  // namespace
-
-void reset_signals_to_defaults() { reset_signals({}); }
-
-namespace {
-
 // The limits every child gets (support/child_limits.h), then those the
 // options ask for. Async-signal-safe.
 void limit_resources(const child_limits& shared, const std::vector<resource_limit>& limits) {

@@ -309,13 +309,6 @@ struct child_result {
 void PrintTo(const process_end& end, std::ostream* out);
 void PrintTo(const child_result& result, std::ostream* out);
 
-// For a child started by hand, before exec: every signal back to its
-// default action and unblocked, as run_in_child does. Whoever started the
-// tests may have left some ignored (a background job's SIGINT), and the
-// program keeps a signal that is ignored on entry ignored.
-// Async-signal-safe.
-void reset_signals_to_defaults();
-
 // Forks; the child takes standard input from `stdin_bytes`, sends standard
 // output and error where the options say, runs `body`, and if `body` returns
 // flushes the C streams and exits with status 0 (_exit: no exit hooks run).

@@ -32,7 +32,7 @@
 #include "support/temp_dir.h"
 
 namespace test_support {
-namespace hand_started {
+namespace own_descriptors {
 
 using namespace std::chrono_literals;
 
@@ -115,5 +115,5 @@ const std::string& program_output(std::int32_t count);
 // byte, no hole, no line twice, nothing older can pass this).
 std::string report_problem(const temp_dir& dir, const std::string& full);
 
-}  // namespace hand_started
+}  // namespace own_descriptors
 }  // namespace test_support

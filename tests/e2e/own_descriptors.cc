@@ -1,7 +1,7 @@
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 
 namespace test_support {
-namespace hand_started {
+namespace own_descriptors {
 
 std::string kofa(const temp_dir& dir) { return (dir / kReportFileName).string(); }
 
@@ -66,5 +66,5 @@ std::string report_problem(const temp_dir& dir, const std::string& full) {
   return whole_line_prefix_problem(read_file(kofa(dir)), full);
 }
 
-}  // namespace hand_started
+}  // namespace own_descriptors
 }  // namespace test_support
