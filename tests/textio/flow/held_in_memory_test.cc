@@ -101,7 +101,7 @@ TEST(StackedStorage, MountOfADescriptor) {
   struct info_case {
     std::string name;
     std::string info;
-    std::optional<int> mount;
+    std::optional<int> mount_id;
   };
   const std::vector<info_case> cases = {
       {"among the other fields", "pos:\t0\nflags:\t0100001\nmnt_id:\t49\nino:\t12\n", 49},
@@ -110,7 +110,7 @@ TEST(StackedStorage, MountOfADescriptor) {
       {"not a number", "mnt_id:\tnone\n", std::nullopt},
   };
   for (const info_case& c : cases) {
-    EXPECT_EQ(textio::mount_id_in_descriptor_info(c.info), c.mount) << c.name;
+    EXPECT_EQ(textio::mount_id_in_descriptor_info(c.info), c.mount_id) << c.name;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(StackedStorage, UpperDirectoryOfAMount) {
       "51 27 0:44 / /srv/c rw shared:5 - overlay overlay rw,lowerdir=/l1:/l2\n";
   struct mount_case {
     std::string name;
-    int mount;
+    int mount_id;
     std::optional<std::string> upper;
   };
   const std::vector<mount_case> cases = {
@@ -135,7 +135,7 @@ TEST(StackedStorage, UpperDirectoryOfAMount) {
       {"no such mount", 99, std::nullopt},
   };
   for (const mount_case& c : cases) {
-    EXPECT_EQ(textio::upper_directory_in_mount_table(table, c.mount), c.upper) << c.name;
+    EXPECT_EQ(textio::upper_directory_in_mount_table(table, c.mount_id), c.upper) << c.name;
   }
 }
 
