@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "e2e/reference_schedule.h"
 #include "e2e/signal_moments.h"
 #include "support/platform.h"
@@ -109,17 +109,18 @@ TEST(FatalSignals, FinishTheReportFilesBufferedByeNotice) {
                                      fatal_signal{"SIGHUP", SIGHUP}}) {
     SCOPED_TRACE(signal.name);
     temp_dir dir;
-    namespace by_hand = hand_started;
-    by_hand::descriptor in = by_hand::input_holding(dir, by_hand::count_line(kOddCount));
-    by_hand::descriptor out = by_hand::capture_file(dir, "stdout");
-    by_hand::descriptor err = by_hand::capture_file(dir, "stderr");
-    by_hand::started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
-    const std::string report = by_hand::kofa(dir);
+    namespace own = own_descriptors;
+    own::descriptor in = own::input_holding(dir, own::count_line(kOddCount));
+    own::descriptor out = own::capture_file(dir, "stdout");
+    own::descriptor err = own::capture_file(dir, "stderr");
+    started_child run = start_program(own::on_descriptors(in.get(), out.get(), err.get())
+                                          .running_before_exec(stop_at_system_calls_or_exit),
+                                      dir.path());
+    const std::string report = own::kofa(dir);
     const std::string console = (dir / "stdout").string();
     const bool signalled = run.signal_when(
         [&] {
-          return by_hand::size_of(report) == banner.size() &&
-                 by_hand::size_of(console) > banner.size() &&
+          return own::size_of(report) == banner.size() && own::size_of(console) > banner.size() &&
                  read_file(console).find(notice_end) != std::string::npos;
         },
         signal.number);
@@ -293,13 +294,14 @@ TEST(HandledSignals, ASecondOneAsTheFirstIsDeliveredWaitsBehindIt) {
   };
   for (const signal_pair& pair : pairs) {
     SCOPED_TRACE(pair.name);
-    using namespace hand_started;
+    using namespace own_descriptors;
     temp_dir dir;
     pipe_pair typed;  // nothing is typed: the run waits for its count
     descriptor out = capture_file(dir, "stdout");
     descriptor err = capture_file(dir, "stderr");
-    started_run run(dir, typed.read_end.get(), out.get(), err.get(),
-                    stop_at_system_calls_or_exit);
+    started_child run = start_program(on_descriptors(typed.read_end.get(), out.get(), err.get())
+                                          .running_before_exec(stop_at_system_calls_or_exit),
+                                      dir.path());
     typed.read_end.reset();
     const pid_t pid = run.pid();
     const bool signalled = run.signal_twice_when(

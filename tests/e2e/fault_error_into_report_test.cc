@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
 namespace {
 
-using namespace hand_started;
+using namespace own_descriptors;
 
 constexpr std::int32_t kAboveCapacity = 20000;
 
@@ -60,16 +60,18 @@ class run_with_error_in_report {
     err_.reset(::open((dir_ / how.through).c_str(), how.flags, 0644));
     out_.reset(how.console_too ? ::fcntl(err_.get(), F_DUPFD_CLOEXEC, 0)
                                : capture_file(dir_, "stdout").release());
-    run_.emplace(dir_, in_.get(), out_.get(), err_.get(), before_exec);
+    run_.emplace(start_program(
+        on_descriptors(in_.get(), out_.get(), err_.get()).running_before_exec(before_exec),
+        dir_.path()));
   }
   const temp_dir& dir() const { return dir_; }
-  started_run& run() { return *run_; }
+  started_child& run() { return *run_; }
   std::string report() const { return read_file(kofa(dir_)); }
 
  private:
   temp_dir dir_;
   descriptor in_, out_, err_;
-  std::optional<started_run> run_;
+  std::optional<started_child> run_;
 };
 
 struct message_case {
@@ -161,17 +163,17 @@ class waiting_run_with_error_in_report {
         in_(input_holding(dir_, count_line(kSmallCount))),
         out_(capture_file(dir_, "stdout")),
         err_(::open(kofa(dir_).c_str(), kAppending, 0644)),
-        run_(dir_, in_.get(), out_.get(), err_.get()) {}
+        run_(start_program(on_descriptors(in_.get(), out_.get(), err_.get()), dir_.path())) {}
 
   static const std::string& first_report() { return program_output(4); }
-  started_run& run() { return run_; }
+  started_child& run() { return run_; }
   void let_in() { lock_.reset(); }
   std::string report() const { return read_file(kofa(dir_)); }
 
  private:
   temp_dir dir_;
   descriptor lock_, in_, out_, err_;
-  started_run run_;
+  started_child run_;
 };
 
 // Signalled only once it is seen waiting: a signal before its handlers are
@@ -215,7 +217,8 @@ TEST(LockBehindTheReport, NextRunWaitsUntilTheRunThatMayStillWriteThereEnds) {
   descriptor a_in = input_holding(dir, count_line(kConsoleFillsAPipeAtTheStop));
   descriptor a_err(::open(kofa(dir).c_str(), kTruncating, 0644));
   pipe_pair a_console;
-  started_run a(dir, a_in.get(), a_console.write_end.get(), a_err.get());
+  started_child a =
+      start_program(on_descriptors(a_in.get(), a_console.write_end.get(), a_err.get()), dir.path());
   a_console.write_end.reset();
   // A's report whole in kofa.txt and A held on its console.
   while (size_of(kofa(dir)) < a_full.size() && !a.ended()) a.wait_until_blocked();
@@ -226,7 +229,7 @@ TEST(LockBehindTheReport, NextRunWaitsUntilTheRunThatMayStillWriteThereEnds) {
   descriptor b_in = input_holding(dir, count_line(4));
   descriptor b_out = capture_file(dir, "b_stdout");
   descriptor b_err = capture_file(dir, "b_stderr");
-  started_run b(dir, b_in.get(), b_out.get(), b_err.get());
+  started_child b = start_program(on_descriptors(b_in.get(), b_out.get(), b_err.get()), dir.path());
   const std::string notice = "Another run is using kofa.txt; waiting for it to finish...\n";
   while (!b.ended() && read_file(dir / "b_stderr") != notice) b.wait_until_blocked();
   EXPECT_FALSE(b.ended()) << "B took kofa.txt while A could still write there";
@@ -285,7 +288,8 @@ TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
   descriptor in = input_holding(dir, count_line(kSmallCount));
   pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), console.write_end.get(), err.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), console.write_end.get(), err.get()), dir.path());
   console.write_end.reset();
   // The console holds more than a pipe does: the run waits on it, its
   // banner flushed into kofa.txt first.
@@ -318,7 +322,8 @@ TEST(ReportEmptiedElsewhere, RefusalThatFollowsGivesWayToTheFailureReport) {
   pipe_pair typed;
   descriptor out = capture_file(dir, "stdout");
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, typed.read_end.get(), out.get(), err.get());
+  started_child run =
+      start_program(on_descriptors(typed.read_end.get(), out.get(), err.get()), dir.path());
   typed.read_end.reset();
   // Nothing typed yet: the run waits for its count, its banner flushed
   // into kofa.txt first.

@@ -3,9 +3,10 @@
 // a console that goes away and a standard error that takes nothing must
 // never leave it holding anything but this run's whole lines.
 //
-// These runs need more than the harness's sinks (standard output on the
-// report file itself, a terminal, a full pipe), so each one is started here
-// by hand: fork, the descriptors set up, exec.
+// These runs need more than the harness's capturing sinks (standard output
+// on the report file itself, a terminal, a full pipe): each one gets
+// descriptors of the test's own and is acted on while it runs
+// (e2e/own_descriptors.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -33,11 +34,12 @@
 #include <vector>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
 #include "e2e/reference_schedule.h"
 #include "support/child_limits.h"
 #include "support/platform.h"
 #include "support/program_run.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
@@ -45,7 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fault_checks::old_report_lines;
-using namespace hand_started;
+using namespace own_descriptors;
 
 // ---- Standard output redirected into kofa.txt ----
 
@@ -82,7 +84,7 @@ TEST_P(ConsoleIsTheReportFile, FinishedRunLeavesOneCopy) {
   descriptor in = input_holding(dir, count_line(kSmallCount));
   descriptor out = console_into_report_file(dir, GetParam(), full.size() + 100'000);
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), out.get(), err.get());
+  started_child run = start_program(on_descriptors(in.get(), out.get(), err.get()), dir.path());
   EXPECT_EQ(run.wait(), exited(0));
   EXPECT_EQ(read_file(dir / "stderr"), "");
   const std::string report = read_file(kofa(dir));
@@ -113,7 +115,9 @@ TEST_P(ConsoleIsTheReportFile, SignalLeavesAWholeLineStartOfOneCopy) {
       descriptor in = input_holding(dir, count_line(kLargeCount));
       descriptor out = console_into_report_file(dir, GetParam(), 1000);
       descriptor err = capture_file(dir, "stderr");
-      started_run run(dir, in.get(), out.get(), err.get(), stop_at_system_calls_or_exit);
+      started_child run = start_program(on_descriptors(in.get(), out.get(), err.get())
+                                            .running_before_exec(stop_at_system_calls_or_exit),
+                                        dir.path());
       const std::string report_path = kofa(dir);
       // The older file is emptied when the run's turn comes; from then on
       // its size is this run's.
@@ -171,7 +175,8 @@ TEST_P(NameChangesWhileWaiting, OnlyTheFileBearingTheNameIsWritten) {
   descriptor in = input_holding(dir, count_line(kSmallCount));
   descriptor out = capture_file(dir, "stdout");
   pipe_pair err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), out.get(), err.write_end.get()), dir.path());
   err.write_end.reset();
   std::string notice;
   char c = 0;
@@ -199,13 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Changes, NameChangesWhileWaiting, testing::ValuesIn(kNa
 // ends the run, not the write error the console then gives.
 TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
   const std::string full = program_output(kLargeCount);
-  descriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
-  ASSERT_GE(master.get(), 0) << std::strerror(errno);
-  // Only this side may hold it: the hang-up comes when its last holder goes.
-  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-  ASSERT_EQ(::grantpt(master.get()), 0);
-  ASSERT_EQ(::unlockpt(master.get()), 0);
-  const std::string terminal = ::ptsname(master.get());
+  pseudo_terminal master;
+  ASSERT_TRUE(master.ok()) << master.problem();
+  // Only this side may hold it: the hang-up comes when its last holder goes
+  // (it closes on exec).
+  const std::string terminal = master.name();
 
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
@@ -213,24 +216,27 @@ TEST(ConsoleGoneAway, TerminalThatHangsUpEndsTheRunByItsSignal) {
   descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   // Standard output is set to the terminal in the child, once it leads a
   // session, so that the terminal becomes its controlling one.
-  started_run run(dir, in.get(), null.get(), err.get(), [&] {
+  const auto onto_the_terminal = [&] {
     ::setsid();
     const int console = ::open(terminal.c_str(), O_RDWR);
 #ifdef TIOCSCTTY
     ::ioctl(console, TIOCSCTTY, 0);
 #endif
-    ::dup2(console, null.get());
+    ::dup2(console, STDOUT_FILENO);
     ::close(console);
-  });
+  };
+  started_child run = start_program(
+      on_descriptors(in.get(), null.get(), err.get()).running_at_exec(onto_the_terminal),
+      dir.path());
   // Some of the console's reports are taken, then the terminal goes.
   std::size_t taken = 0;
   char buffer[1 << 16];
   while (taken < kWellUnderWay / 4) {
-    const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(master.other_side(), buffer, sizeof buffer);
     if (got <= 0) break;
     taken += static_cast<std::size_t>(got);
   }
-  master.reset();
+  master.close_other_side();
   EXPECT_EQ(run.wait(), killed(SIGHUP));
   EXPECT_EQ(read_file(dir / "stderr"), "");
   EXPECT_EQ(report_problem(dir, full), "");
@@ -260,7 +266,9 @@ TEST(FullStandardError, SignalEndsTheRunWithoutWaitingForIt) {
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor out = capture_file(dir, "stdout");
   full_error_pipe err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get(), stop_at_system_calls_or_exit);
+  started_child run = start_program(on_descriptors(in.get(), out.get(), err.write_end.get())
+                                        .running_before_exec(stop_at_system_calls_or_exit),
+                                    dir.path());
   const bool signalled =
       run.signal_when([&] { return size_of(kofa(dir)) >= kWellUnderWay; }, SIGTERM);
   const process_end end = run.wait();
@@ -274,7 +282,8 @@ TEST(FullStandardError, FailureReportDoesNotHoldTheEndingBack) {
   descriptor in = input_holding(dir, "abc\n");
   descriptor out = capture_file(dir, "stdout");
   full_error_pipe err;
-  started_run run(dir, in.get(), out.get(), err.write_end.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), out.get(), err.write_end.get()), dir.path());
   EXPECT_EQ(run.wait(), killed(SIGABRT));
   EXPECT_EQ(read_file(kofa(dir)), banner_and_prompt());
 }
@@ -302,10 +311,12 @@ TEST(ShortMemory, EveryLimitBeforeTheFirstLineGivesTheReport) {
     descriptor in = input_holding(dir, count_line(8));
     descriptor out = capture_file(dir, "stdout");
     descriptor err = capture_file(dir, "stderr");
-    started_run run(dir, in.get(), out.get(), err.get(), [limit] {
-      const rlimit address_space{limit, limit};
-      ::setrlimit(RLIMIT_AS, &address_space);
-    });
+    started_child run =
+        start_program(on_descriptors(in.get(), out.get(), err.get()).running_before_exec([limit] {
+          const rlimit address_space{limit, limit};
+          ::setrlimit(RLIMIT_AS, &address_space);
+        }),
+                      dir.path());
     const process_end end = run.wait();
     const std::string errors = read_file(dir / "stderr");
     if (end == exited(kLoaderFailed)) continue;

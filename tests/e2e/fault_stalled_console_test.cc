@@ -22,14 +22,15 @@
 #include <thread>
 
 #include "e2e/fault_checks.h"
-#include "e2e/hand_started_run.h"
+#include "e2e/own_descriptors.h"
+#include "support/pseudo_terminal.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
 namespace {
 
-using namespace hand_started;
+using namespace own_descriptors;
 using fault_checks::signal_ending;
 
 // Ctrl-S: with output flow control on (a terminal's default), the terminal
@@ -39,20 +40,19 @@ constexpr char kStopCharacter = '\x13';
 // well under way, far from their end.
 constexpr std::size_t kTakenBeforeTheStall = std::size_t{1} << 16;
 
-// A new pseudo-terminal: the test keeps its other side; the run gets this
-// side as its console.
+// A new pseudo-terminal: the test keeps its other side; the run gets the
+// terminal as its console.
 struct terminal_pair {
-  descriptor other_side;
+  pseudo_terminal terminal;
   descriptor console;
   terminal_pair() {
-    other_side.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (other_side.get() < 0 || ::grantpt(other_side.get()) != 0 ||
-        ::unlockpt(other_side.get()) != 0) {
-      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+    if (!terminal.ok()) {
+      ADD_FAILURE() << "pseudo-terminal: " << terminal.problem();
       return;
     }
-    console.reset(::open(::ptsname(other_side.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    console.reset(terminal.open_terminal());
   }
+  int other_side() const { return terminal.other_side(); }
 };
 
 // Reads what the terminal shows until `bytes` have come.
@@ -116,13 +116,6 @@ const signal_ending kSignals[] = {fault_checks::kTermination, fault_checks::kInt
 
 constexpr unsigned kOtherUser = 65534;
 
-// Gives up root for kOtherUser, in the child before exec.
-void become_other_user() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-    ::_exit(126);
-  }
-}
-
 // A copy of the program that any user may run (the build tree may lie in
 // a private directory), in `directory`.
 std::string program_for_any_user(const temp_dir& directory) {
@@ -148,23 +141,23 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor err = capture_file(dir, "stderr");
   const temp_dir program_directory;
-  std::function<void()> before_exec;
-  std::string program = TALLYWEAVE_BINARY;
+  const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
+  program_run settings = on_descriptors(in.get(), terminal.console.get(), error_fd);
   if (stalled.who == runner::other_user) {
     // The other user writes kofa.txt into the run's directory.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
-    before_exec = become_other_user;
-    program = program_for_any_user(program_directory);
+    settings = on_descriptors(in.get(), terminal.console.get(), error_fd,
+                              program_for_any_user(program_directory))
+                   .as_user(kOtherUser);
   }
-  const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
-  started_run run(dir, in.get(), terminal.console.get(), error_fd, before_exec, program);
+  started_child run = start_program(settings, dir.path());
   terminal.console.reset();
 
-  take(terminal.other_side.get(), kTakenBeforeTheStall);
+  take(terminal.other_side(), kTakenBeforeTheStall);
   std::optional<reader> still_reading;
   if (stalled.how == stall::stop_character) {
-    ASSERT_EQ(::write(terminal.other_side.get(), &kStopCharacter, 1), 1);
-    still_reading.emplace(terminal.other_side.get());
+    ASSERT_EQ(::write(terminal.other_side(), &kStopCharacter, 1), 1);
+    still_reading.emplace(terminal.other_side());
   }
   // The run cannot finish past a console that takes nothing: it is held,
   // and is signalled once it waits on the console.
@@ -221,7 +214,8 @@ TEST(TerminalConsole, MasterSideIsWrittenAsItIs) {
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kCount));
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), terminal.other_side.get(), err.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), terminal.other_side(), err.get()), dir.path());
   EXPECT_EQ(run.wait(), exited(0));
   EXPECT_EQ(shown_on(terminal.console.get(), full.size()), full);
   EXPECT_EQ(read_file(dir / "stderr"), "");
@@ -249,16 +243,18 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
     const int error_fd = on_terminal ? terminal.console.get() : err.get();
     // Whatever the test program holds open is closed first: the run's
     // descriptors are its standard three alone.
-    started_run run(dir, in.get(), console, error_fd, {}, TALLYWEAVE_BINARY, [] {
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      const rlimit few{kFewestDescriptors, kFewestDescriptors};
-      ::setrlimit(RLIMIT_NOFILE, &few);
-    });
+    started_child run =
+        start_program(on_descriptors(in.get(), console, error_fd).running_at_exec([] {
+          for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+          const rlimit few{kFewestDescriptors, kFewestDescriptors};
+          ::setrlimit(RLIMIT_NOFILE, &few);
+        }),
+                      dir.path());
     terminal.console.reset();
     pipe.write_end.reset();
     std::string shown;
     char buffer[1 << 14];
-    const int shown_fd = on_terminal ? terminal.other_side.get() : pipe.read_end.get();
+    const int shown_fd = on_terminal ? terminal.other_side() : pipe.read_end.get();
     while (shown.size() < full.size()) {
       const ssize_t read = ::read(shown_fd, buffer, sizeof buffer);
       if (read <= 0) break;
@@ -293,7 +289,8 @@ TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
   descriptor in = input_holding(dir, count_line(kOddCount));
   pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_run run(dir, in.get(), console.write_end.get(), err.get());
+  started_child run =
+      start_program(on_descriptors(in.get(), console.write_end.get(), err.get()), dir.path());
   console.write_end.reset();
   // Its reports are far more than the pipe holds: the run waits on it.
   run.wait_until_blocked();

@@ -8,7 +8,6 @@
 // stops taking anything at a random byte is full.
 // The signal trials' judge says whether the run left acceptable outputs and
 // when the signal took effect.
-// Header only: the end-to-end targets are built one source file each.
 #pragma once
 
 #include <fcntl.h>
@@ -71,20 +70,7 @@ struct subject {
 };
 
 // Takes the whole output from a normal run, which must end well.
-inline subject subject_of(std::int32_t count, std::size_t short_old_report_bytes) {
-  subject s;
-  s.count = count;
-  program_result result = run_program(fault_checks::fault_run().with_stdin(s.typed_count()));
-  EXPECT_TRUE(result.exited_with(0)) << result.describe();
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(result.report_file.is_regular_with(result.out))
-      << "kofa.txt differs from standard output after a normal run";
-  s.full = std::move(result.out);
-  s.dialogue_size = reference_schedule::dialogue(count).size();
-  s.old_reports = {fault_checks::old_report_lines(short_old_report_bytes),
-                   fault_checks::old_report_lines(s.full.size() + kLongerThanOutputBytes)};
-  return s;
-}
+subject subject_of(std::int32_t count, std::size_t short_old_report_bytes);
 
 // ---- Signals sent when the report file has received a given byte ----
 //
@@ -97,7 +83,7 @@ inline subject subject_of(std::int32_t count, std::size_t short_old_report_bytes
 // The report-file trials stop the run at its system calls to find it
 // mid-output (support/platform.h); where the system lacks or refuses that,
 // they skip.
-inline facility report_file_moments() { return system_call_stops(); }
+facility report_file_moments();
 
 // A pipe whose ends close on exec; closed when destroyed.
 struct cloexec_pipe {
@@ -130,61 +116,20 @@ struct cloexec_pipe {
 
 // The report file has received the byte at `offset`: it is there and is no
 // filler.
-inline bool report_reached(int report_fd, std::size_t offset) {
-  char byte = kOldReportFiller;
-  return ::pread(report_fd, &byte, 1, static_cast<off_t>(offset)) == 1 && byte != kOldReportFiller;
-}
+bool report_reached(int report_fd, std::size_t offset);
 
 // The older file's line ends are no filler: an offset on one moves to the
 // filler byte before it.
-inline std::size_t on_filler(const std::string& old_report, std::size_t offset) {
-  const bool on_line_end = offset < old_report.size() && old_report[offset] != kOldReportFiller;
-  return on_line_end ? offset - 1 : offset;
-}
+std::size_t on_filler(const std::string& old_report, std::size_t offset);
 
 struct watched_result {
   program_result result;
   bool signal_sent = false;
 };
 
-// run_program, with `prepared` called with the working directory once the
-// setups have run, and `before_exec` called in the child just before it
-// becomes the program (false gives up; async-signal-safe calls only, unless
-// the test process has no other thread).
-template <class directory_hook, class child_hook>
-program_result run_with_hooks(const program_run& run, const directory_hook& prepared,
-                              const child_hook& before_exec) {
-  program_result result;
-  const std::filesystem::path& directory = result.directory.path();
-  for (const directory_setup& setup : run.setups) setup(directory);
-  prepared(directory);
-  const std::string binary = std::filesystem::absolute(run.binary).string();
-  std::string program_name = binary;
-  char* argv[] = {program_name.data(), nullptr};
-  const std::string directory_name = directory.string();
-  const auto body = [&] {
-    if (before_exec() && ::chdir(directory_name.c_str()) == 0) ::execv(binary.c_str(), argv);
-    ::_exit(127);
-  };
-  static_cast<child_result&>(result) = run_in_child(body, run.stdin_bytes, run);
-  result.report_file = snapshot_file(directory / kReportFileName);
-  return result;
-}
-
 // Ends the calling process as a child ended whose wait status is
 // `status`: with its exit status, or by its signal.
-[[noreturn]] inline void end_alike(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-}
+[[noreturn]] void end_alike(int status);
 
 // run_program, with `signal` sent once kofa.txt has received the byte at
 // `offset`. The run's setups must leave kofa.txt holding filler at `offset`
@@ -195,43 +140,8 @@ program_result run_with_hooks(const program_run& run, const directory_hook& prep
 // the signal at the first stop where the byte is there: the program is
 // certainly still running then, however busy the machine. The child ends
 // as the program did, and says on a pipe whether the signal went out.
-inline watched_result run_signalled_at_report_byte(const program_run& run, int signal,
-                                                   std::size_t offset) {
-  watched_result watched;
-  cloexec_pipe sent_pipe;
-  std::string report_path;
-  const auto note_report = [&](const std::filesystem::path& directory) {
-    report_path = (directory / kReportFileName).string();
-  };
-  // In the run's child: the program's parent returns false never; the
-  // program itself returns true, to be exec'd.
-  const auto trace_program = [&] {
-    const pid_t program = ::fork();
-    if (program < 0) return false;
-    if (program == 0) {
-      stop_at_system_calls_or_exit();
-      return true;
-    }
-    const int report_fd = ::open(report_path.c_str(), O_RDONLY | O_CLOEXEC);
-    int status = 0;
-    const bool sent = report_fd >= 0 &&
-                      signal_at_a_system_call(
-                          program, [&] { return report_reached(report_fd, offset); }, signal,
-                          &status);
-    if (sent) {
-      const char mark = 's';
-      (void)!::write(sent_pipe.write_end, &mark, 1);
-      while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    end_alike(status);
-  };
-  watched.result = run_with_hooks(run, note_report, trace_program);
-  sent_pipe.close_write();
-  char mark = 0;
-  watched.signal_sent = ::read(sent_pipe.read_end, &mark, 1) == 1;
-  return watched;
-}
+watched_result run_signalled_at_report_byte(const program_run& run, int signal,
+                                            std::size_t offset);
 
 // ---- Trials ----
 
@@ -262,146 +172,37 @@ struct trial {
 // The last console byte at which a run can be held: from there on more
 // than the small pipe takes is left to write, so the run blocks on its
 // console and cannot end before the signal.
-inline std::size_t last_held_byte(const subject& s) { return s.full.size() - kSmallPipe - 1; }
+std::size_t last_held_byte(const subject& s);
 
 // Trial `index` of a run of random-moment trials: the moment alternates
 // between the console's output and kofa.txt's, and within each the older
 // report file between the long one and the short one.
-inline trial random_moment_trial(const signal_ending& kind, const subject& s, int index,
-                                 std::mt19937& random) {
-  trial t{kind};
-  t.when = index % 2 == 0 ? moment::console_output : moment::report_file_output;
-  t.old_report = &s.old_reports[(index / 2) % 2 == 0 ? 1 : 0];
-  if (t.when == moment::console_output) {
-    t.at_byte = std::uniform_int_distribution<std::size_t>(1, last_held_byte(s))(random);
-  } else {
-    const std::size_t byte = std::uniform_int_distribution<std::size_t>(
-        banner_and_prompt().size(), s.full.size() - kReportFileEnd)(random);
-    t.at_byte = on_filler(*t.old_report, byte);
-  }
-  return t;
-}
+trial random_moment_trial(const signal_ending& kind, const subject& s, int index,
+                          std::mt19937& random);
 
 // A stalled-console trial: often a console that takes nothing at all, else
 // a random byte; the older report file longer than the output.
-inline trial stalled_console_trial(const signal_ending& kind, const subject& s,
-                                   std::mt19937& random) {
-  trial t{kind};
-  t.when = moment::stalled_console;
-  t.old_report = &s.old_reports[1];
-  if (std::uniform_real_distribution<double>(0, 1)(random) >= kConsoleTakingNothing) {
-    t.at_byte = std::uniform_int_distribution<std::size_t>(1, last_held_byte(s))(random);
-  }
-  t.settle = std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(
-      kShortestSettle.count(), kLongestSettle.count())(random));
-  return t;
-}
+trial stalled_console_trial(const signal_ending& kind, const subject& s,
+                            std::mt19937& random);
 
-inline program_run base_run(const subject& s, const trial& t) {
-  return fault_checks::fault_run()
-      .with_stdin(s.typed_count())
-      .with_setup(report_file_holding(*t.old_report))
-      .with_timeout(kTrialTimeout);
-}
+program_run base_run(const subject& s, const trial& t);
 
-inline watched_result run_trial(const subject& s, const trial& t) {
-  watched_result watched;
-  switch (t.when) {
-    case moment::report_file_output:
-      return run_signalled_at_report_byte(base_run(s, t), t.kind.signal, t.at_byte);
-    case moment::console_output:
-      watched.result =
-          run_program(base_run(s, t)
-                          .with_stdout(output_sink::pipe)
-                          .with_stdout_pipe_capacity(kSmallPipe)
-                          .sending(signal_event::once_held(t.kind.signal, t.at_byte)));
-      break;
-    case moment::stalled_console: {
-      // Seen blocked on the full pipe, then a random while later.
-      signal_event held = signal_event::once_held(t.kind.signal, t.at_byte);
-      held.delay = t.settle;
-      watched.result = run_program(base_run(s, t)
-                                       .stalling_stdout_after(t.at_byte)
-                                       .with_stdout_pipe_capacity(kSmallPipe)
-                                       .with_stderr(output_sink::pipe)
-                                       .sending(held));
-      break;
-    }
-  }
-  watched.signal_sent = watched.result.signals_sent == 1;
-  return watched;
-}
+watched_result run_trial(const subject& s, const trial& t);
 
 // A run held back on a stalled console answers at once: the message within
 // kMessageWithin, the end within kEndWithin; and kofa.txt keeps at least the
 // dialogue, written before the console's reports filled the pipe.
-inline std::string stalled_console_problem(const subject& s, const trial& t,
-                                           const watched_result& watched) {
-  const program_result& result = watched.result;
-  if (!watched.signal_sent) return {};
-  if (!t.kind.message.empty()) {
-    const auto to_message = result.stderr_delay_after_signal();
-    if (!to_message || *to_message > fault_checks::kMessageWithin) {
-      return "the message did not come within " +
-             std::to_string(fault_checks::kMessageWithin.count()) + " ms";
-    }
-  }
-  const auto to_end = result.end_delay_after_signal();
-  if (!to_end || *to_end > fault_checks::kEndWithin) {
-    return "the run did not end within " + std::to_string(fault_checks::kEndWithin.count()) +
-           " ms of the signal";
-  }
-  if (result.report_file.bytes.size() < s.dialogue_size) return "kofa.txt lost lines of the dialogue";
-  return {};
-}
+std::string stalled_console_problem(const subject& s, const trial& t,
+                                    const watched_result& watched);
 
 // The trial's outcome, or none (and a failure) when the run is not
 // acceptable.
-inline std::optional<signal_outcome> check_trial(const subject& s, const trial& t,
-                                                 const watched_result& watched) {
-  const program_result& result = watched.result;
-  const std::string banner = banner_and_prompt();
-  signal_trial judged;
-  judged.message = t.kind.message;
-  judged.ending = t.kind.end;
-  judged.full = s.full;
-  judged.old_report = *t.old_report;
-  judged.banner = banner;
-  judged.dialogue_size = s.dialogue_size;
-  judged.trigger = t.when == moment::report_file_output ? signal_trigger::report_byte
-                                                        : signal_trigger::console_byte;
-  judged.at_byte = t.at_byte;
-  judged.console_stalled = t.when == moment::stalled_console;
-  // The run is held on the console at the trial's byte until the signal is
-  // sent: it always comes in time.
-  judged.console_bytes_in_time = s.full.size();
-  signal_trial_run run;
-  run.signal_sent = watched.signal_sent;
-  run.end = result.end;
-  run.out = result.out;
-  run.err = result.err;
-  if (result.report_file.kind == file_kind::regular) run.report = result.report_file.bytes;
-  const signal_verdict verdict = judge_signal_trial(judged, run);
-  std::string problem = verdict.ok() ? std::string() : verdict.problem();
-  if (problem.empty() && t.when == moment::stalled_console) {
-    problem = stalled_console_problem(s, t, watched);
-  }
-  if (!problem.empty()) {
-    ADD_FAILURE() << problem << "\n" << result.describe();
-    return std::nullopt;
-  }
-  return verdict.outcome();
-}
+std::optional<signal_outcome> check_trial(const subject& s, const trial& t,
+                                          const watched_result& watched);
 
 // A report-file trial's signal is sent mid-run, at the byte it names, so
 // it always takes effect.
-inline std::optional<signal_outcome> run_and_check(const subject& s, const trial& t) {
-  const std::optional<signal_outcome> ended = check_trial(s, t, run_trial(s, t));
-  if (t.when == moment::report_file_output) {
-    EXPECT_NE(ended, signal_outcome::after_the_end) << "the signal came after the run's end";
-  }
-  return ended;
-}
+std::optional<signal_outcome> run_and_check(const subject& s, const trial& t);
 
 // How the trials of one signal ended.
 class tally {

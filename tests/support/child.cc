@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,14 @@ int open_or_fail(const char* path, int flags) {
   return fd;
 }
 
+// A copy of a descriptor the test supplies, so that the harness closes its
+// own and the test keeps the original.
+int copy_of_supplied(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kStandardStreams);
+  if (copy < 0) ADD_FAILURE() << "the supplied descriptor " << fd << ": " << system_error_text(errno);
+  return copy;
+}
+
 // Both ends close on exec; the child's end is moved onto 0, 1 or 2 by dup2.
 bool make_pipe(int ends[2]) {
   if (pipe_closing_on_exec(ends) == 0) return true;
@@ -84,12 +93,6 @@ void reset_signals(const std::vector<signal_setting>& settings) {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
-
-}  // namespace
-
-void reset_signals_to_defaults() { reset_signals({}); }
-
-namespace {
 
 // The limits every child gets (support/child_limits.h), then those the
 // options ask for. Async-signal-safe.
@@ -196,7 +199,7 @@ struct output_channel {
   bool open_for_reading = false;
   std::string bytes;
 
-  void prepare(output_sink wanted, const std::filesystem::path& capture_file) {
+  void prepare(output_sink wanted, const std::filesystem::path& capture_file, int supplied) {
     sink = wanted;
     switch (sink) {
       case output_sink::file:
@@ -222,6 +225,9 @@ struct output_channel {
         child_fd = open_or_fail(kFullDevice, O_WRONLY);
         break;
       case output_sink::closed:
+        break;
+      case output_sink::descriptor:
+        child_fd = copy_of_supplied(supplied);
         break;
     }
   }
@@ -302,7 +308,9 @@ class child_run {
   child_run(const child_run&) = delete;
   child_run& operator=(const child_run&) = delete;
 
-  child_result run(const std::function<void()>& body) {
+  // Forks; the child runs `body` as the options say. The child's pid, or
+  // -1 (and a failure).
+  pid_t start(const std::function<void()>& body) {
     ignore_sigpipe_in_harness();
     timeout_ = scaled_timeout(options_.timeout);
     limits_ = limits_for(options_.output_limit, timeout_);
@@ -312,13 +320,21 @@ class child_run {
     const pid_t pid = ::fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << system_error_text(errno);
-      return {};
+      return pid;
     }
     if (pid == 0) run_as_child(body);
     close_if_open(stdin_child_fd_);
     close_if_open(out_.child_fd);
     close_if_open(err_.child_fd);
     close_if_open(reset_ends_[1]);
+    return pid;
+  }
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  child_result run(const std::function<void()>& body) {
+    const pid_t pid = start(body);
+    if (pid < 0) return {};
     child_result result;
     result.end = supervise(pid);
     result.end_time = steady::now();
@@ -367,8 +383,8 @@ class child_run {
     if (make_pipe(reset_ends_)) set_nonblocking(reset_ends_[0]);
     prepare_stdin();
     out_.prepare(stdout_pipe_wanted() ? output_sink::pipe : options_.stdout_to,
-                 capture_dir_ / "stdout");
-    err_.prepare(options_.stderr_to, capture_dir_ / "stderr");
+                 capture_dir_ / "stdout", options_.stdout_descriptor);
+    err_.prepare(options_.stderr_to, capture_dir_ / "stderr", options_.stderr_descriptor);
 #ifdef F_SETPIPE_SZ
     if (out_.is_pipe_open() && options_.stdout_pipe_capacity) {
       ::fcntl(out_.parent_fd, F_SETPIPE_SZ, *options_.stdout_pipe_capacity);
@@ -418,6 +434,9 @@ class child_run {
         stdin_child_fd_ = open_or_fail(file.c_str(), O_WRONLY);
         break;
       }
+      case input_source::descriptor:
+        stdin_child_fd_ = copy_of_supplied(options_.stdin_descriptor);
+        break;
     }
   }
 
@@ -427,6 +446,7 @@ class child_run {
       write_all_to_stderr("run_in_child: cannot become the user asked for\n");
       ::_exit(kBodyThrewStatus);
     }
+    if (options_.before_exec) options_.before_exec();
     reset_signals(options_.signal_dispositions);
     if (reset_ends_[1] >= 0) {
       const char reset = 'r';
@@ -444,6 +464,7 @@ class child_run {
     int fds[kStandardStreams] = {stdin_child_fd_, out_.child_fd, err_.child_fd};
     install_standard_streams(fds);
     try {
+      if (options_.at_exec) options_.at_exec();
       body();
     } catch (...) {
       write_all_to_stderr("run_in_child: the body threw an exception\n");
@@ -834,6 +855,77 @@ std::string child_result::describe() const {
 
 void PrintTo(const process_end& end, std::ostream* out) { *out << end.describe(); }
 void PrintTo(const child_result& result, std::ostream* out) { *out << result.describe(); }
+
+class started_child::state {
+ public:
+  state(const std::function<void()>& body, const child_settings& options)
+      : options_(options), run_({}, options_), pid_(run_.start(body)) {}
+  pid_t pid() const { return pid_; }
+  std::chrono::milliseconds timeout() const { return run_.timeout(); }
+
+ private:
+  const child_settings options_;  // the run holds on to them
+  child_run run_;
+  pid_t pid_;
+};
+
+started_child::started_child(const std::function<void()>& body, const child_settings& options)
+    : state_(std::make_unique<state>(body, options)) {}
+
+started_child::started_child(started_child&&) noexcept = default;
+
+started_child::~started_child() {
+  if (state_ && state_->pid() > 0 && !status_) {
+    ::kill(state_->pid(), SIGKILL);
+    ::waitpid(state_->pid(), nullptr, 0);
+  }
+}
+
+pid_t started_child::pid() const { return state_->pid(); }
+
+void started_child::send(int signal) const { ::kill(pid(), signal); }
+
+void started_child::wait_until_blocked() {
+  while (process_waits(pid()) == false && !ended()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool started_child::signal_when(const std::function<bool()>& ready, int signal) {
+  int status = 0;
+  if (signal_at_a_system_call(pid(), ready, signal, &status)) return true;
+  status_ = status;
+  return false;
+}
+
+bool started_child::signal_twice_when(const std::function<bool()>& ready, int first, int second) {
+  int status = 0;
+  if (second_signal_at_delivery(pid(), ready, first, second, &status)) return true;
+  status_ = status;
+  return false;
+}
+
+bool started_child::ended() {
+  if (status_) return true;
+  int status;
+  if (pid() > 0 && ::waitpid(pid(), &status, WNOHANG) == pid()) status_ = status;
+  return status_.has_value();
+}
+
+process_end started_child::wait() {
+  if (pid() < 0) return {};
+  const auto limit = steady::now() + state_->timeout();
+  bool killed_for_hanging = false;
+  while (!ended()) {
+    if (!killed_for_hanging && steady::now() > limit) {
+      ADD_FAILURE() << "the child did not end";
+      ::kill(pid(), SIGKILL);
+      killed_for_hanging = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return decode_wait_status(*status_);
+}
 
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes,
                           const child_settings& options) {

@@ -4,9 +4,12 @@
 // tests (support/program_run.h), where the child's work is an exec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +29,8 @@ enum class output_sink {
   dev_null,  // "/dev/null", nothing captured
   dev_full,  // "/dev/full": every write fails with ENOSPC
   closed,    // the descriptor is closed in the child
+  descriptor,  // a descriptor the test supplies (a terminal, a file it
+               // reads itself), nothing captured
 };
 
 // Where the child's standard input comes from.
@@ -38,6 +43,7 @@ enum class input_source {
   directory,       // a directory, open for reading: every read fails (EISDIR)
   write_only,      // a regular file holding the bytes, open for writing only:
                    // open, but every read fails (EBADF)
+  descriptor,      // a descriptor the test supplies; no bytes fed
 };
 
 enum class disposition { default_action, ignored };
@@ -170,6 +176,18 @@ struct child_settings {
   std::optional<unsigned> user_id;
   std::vector<signal_setting> signal_dispositions;
   std::vector<signal_event> signals;
+  // The descriptors of the `descriptor` sink and source: the test's own,
+  // left open for it (the child gets copies).
+  int stdin_descriptor = -1;
+  int stdout_descriptor = -1;
+  int stderr_descriptor = -1;
+  // Run in the child before its standard streams are put in place, after
+  // its limits and user are set (a new session, say); and last, just before
+  // the body (an exec), its streams and signals in place (a limit on
+  // descriptors, a stop at its system calls). Async-signal-safe calls
+  // only, unless the test process has no other thread.
+  std::function<void()> before_exec;
+  std::function<void()> at_exec;
   // The child is killed and the current test fails when it runs longer; it
   // is also the child's limit on processor time.
   std::chrono::milliseconds timeout = kDefaultChildTimeout;
@@ -186,6 +204,29 @@ struct child_settings_setters : child_settings {
   Self& with_stdin_from(input_source source) { stdin_from = source; return self(); }
   Self& with_stdout(output_sink sink) { stdout_to = sink; return self(); }
   Self& with_stderr(output_sink sink) { stderr_to = sink; return self(); }
+  Self& with_stdin_descriptor(int fd) {
+    stdin_from = input_source::descriptor;
+    stdin_descriptor = fd;
+    return self();
+  }
+  Self& with_stdout_descriptor(int fd) {
+    stdout_to = output_sink::descriptor;
+    stdout_descriptor = fd;
+    return self();
+  }
+  Self& with_stderr_descriptor(int fd) {
+    stderr_to = output_sink::descriptor;
+    stderr_descriptor = fd;
+    return self();
+  }
+  Self& running_before_exec(std::function<void()> hook) {
+    before_exec = std::move(hook);
+    return self();
+  }
+  Self& running_at_exec(std::function<void()> hook) {
+    at_exec = std::move(hook);
+    return self();
+  }
   Self& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return self(); }
   Self& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return self(); }
   Self& stalling_stdout_after(std::size_t bytes) { stall_stdout_after = bytes; return self(); }
@@ -268,13 +309,6 @@ struct child_result {
 void PrintTo(const process_end& end, std::ostream* out);
 void PrintTo(const child_result& result, std::ostream* out);
 
-// For a child started by hand, before exec: every signal back to its
-// default action and unblocked, as run_in_child does. Whoever started the
-// tests may have left some ignored (a background job's SIGINT), and the
-// program keeps a signal that is ignored on entry ignored.
-// Async-signal-safe.
-void reset_signals_to_defaults();
-
 // Forks; the child takes standard input from `stdin_bytes`, sends standard
 // output and error where the options say, runs `body`, and if `body` returns
 // flushes the C streams and exits with status 0 (_exit: no exit hooks run).
@@ -289,5 +323,43 @@ void reset_signals_to_defaults();
 // then killed). gtest assertions made in the child are not seen by the parent.
 child_result run_in_child(const std::function<void()>& body, std::string_view stdin_bytes = {},
                           const child_settings& options = {});
+
+// A child started and left to the test, which acts on it while it runs
+// and waits for its end: for runs whose every standard stream is a
+// descriptor the test supplies (or "/dev/null", a file nobody reads), the
+// harness feeding and capturing nothing. The child starts as run_in_child's
+// does, under the same limits and hooks; the timeout is the limit on
+// wait(). A child not waited for is killed with the holder.
+class started_child {
+ public:
+  started_child(const std::function<void()>& body, const child_settings& options);
+  ~started_child();
+  started_child(started_child&&) noexcept;
+  started_child& operator=(started_child&&) = delete;
+
+  pid_t pid() const;
+  void send(int signal) const;
+  // Waits until the child is blocked in the system (a write to an output
+  // no longer read, a lock), where /proc can tell; at once elsewhere. Only
+  // for a child that cannot end from there by itself: this observes, it
+  // does not hold.
+  void wait_until_blocked();
+  // For a child whose hook asked for stop_at_system_calls_or_exit (the
+  // thread that started it must call these): sends `signal` once `ready`
+  // holds at one of its system calls, the child certainly not over; or,
+  // `first` then `second` as `first` is delivered (support/platform.h).
+  // False if it ended first.
+  bool signal_when(const std::function<bool()>& ready, int signal);
+  bool signal_twice_when(const std::function<bool()>& ready, int first, int second);
+  bool ended();
+  // How the child ended; one that runs past its timeout is killed and the
+  // test fails.
+  process_end wait();
+
+ private:
+  class state;
+  std::unique_ptr<state> state_;
+  std::optional<int> status_;
+};
 
 }  // namespace test_support

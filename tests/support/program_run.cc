@@ -119,6 +119,13 @@ program_result run_program(const program_run& run) {
   return result;
 }
 
+started_child start_program(const program_run& run, const std::filesystem::path& directory) {
+  for (const directory_setup& setup : run.setups) setup(directory);
+  const exec_line line(run);
+  const std::string directory_name = directory.string();
+  return started_child([&] { line.exec_in(directory_name); }, run);
+}
+
 std::string runs_together_result::describe() const {
   std::string text;
   for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -76,6 +76,11 @@ void PrintTo(const program_result& result, std::ostream* out);
 // working directory set to a new temporary directory.
 program_result run_program(const program_run& run);
 
+// `run.binary` started in `directory` (the setups prepare it first) and
+// left to the test: for standard streams on descriptors the test supplies
+// (started_child).
+started_child start_program(const program_run& run, const std::filesystem::path& directory);
+
 #ifdef TALLYWEAVE_BINARY
 // A run of the program under test, set for the end-to-end targets; in a
 // cross build, through the command that runs the target's programs.
