@@ -53,7 +53,8 @@ double time_plain_copy(const std::string& from, const std::string& to) {
     if (in < 0 || out < 0) std::abort();
     for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
       for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+        const ssize_t put =
+            ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
         if (put < 0) std::abort();
         done += put;
       }
@@ -85,21 +86,21 @@ int main(int argc, char** argv) {
 
   const double solve = time_of([] { solver::solve_for(kCount); });
   const solver::schedule_view schedule = solver::view_of_schedule(kCount);
-  const double matrix = time_report_to_file(matrix_file, [&](std::int32_t unit) {
-    reports::write_schedule_matrix(unit, schedule);
-  });
-  const double table = time_report_to_file(table_file, [&](std::int32_t unit) {
-    reports::write_round_table(unit, schedule);
-  });
+  const double matrix = time_report_to_file(
+      matrix_file, [&](std::int32_t unit) { reports::write_schedule_matrix(unit, schedule); });
+  const double table = time_report_to_file(
+      table_file, [&](std::int32_t unit) { reports::write_round_table(unit, schedule); });
   const double matrix_copy = time_plain_copy(matrix_file, matrix_file + ".copy");
   const double table_copy = time_plain_copy(table_file, table_file + ".copy");
 
   std::printf("competitors:                 %d\n", static_cast<int>(kCount));
   std::printf("solve_for:                   %.3f s\n", solve);
   std::printf("matrix report to a file:     %.3f s  (%.1f MB)\n", matrix, megabytes(matrix_file));
-  std::printf("  plain copy of those bytes: %.3f s  (ratio %.2f)\n", matrix_copy, matrix / matrix_copy);
+  std::printf("  plain copy of those bytes: %.3f s  (ratio %.2f)\n", matrix_copy,
+              matrix / matrix_copy);
   std::printf("round table to a file:       %.3f s  (%.1f MB)\n", table, megabytes(table_file));
-  std::printf("  plain copy of those bytes: %.3f s  (ratio %.2f)\n", table_copy, table / table_copy);
+  std::printf("  plain copy of those bytes: %.3f s  (ratio %.2f)\n", table_copy,
+              table / table_copy);
   for (const std::string& file : {matrix_file, table_file}) {
     ::unlink(file.c_str());
     ::unlink((file + ".copy").c_str());

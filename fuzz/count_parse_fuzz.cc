@@ -15,9 +15,9 @@
 
 namespace {
 
+using test_support::string_source;
 using textio::count_entry_kind;
 using textio::count_entry_result;
-using test_support::string_source;
 
 constexpr int kSimulatedError = EIO;
 // The entry asks for nothing more once it has met the end; the throwing away
@@ -59,24 +59,20 @@ bool holds_any(std::string_view input, std::string_view members) {
   return input.find_first_of(members) != std::string_view::npos;
 }
 
-bool is_documented_failure(const count_entry_result& result,
-                           bool read_error_possible) {
+bool is_documented_failure(const count_entry_result& result, bool read_error_possible) {
   using namespace textio;
   const std::int32_t n = result.what.number;
   const std::string_view context = result.what.context;
   return (n == kEndOfInput && context == kListInContext) ||
          (n == kIncomprehensibleInput &&
-          (context == kBadRepetitionContext ||
-           context == kExponentFieldContext ||
+          (context == kBadRepetitionContext || context == kExponentFieldContext ||
            context == kInvalidNumberContext)) ||
          (n == kUnexpectedCharacter && context == kInvalidIntegerContext) ||
-         (read_error_possible && n == kSimulatedError &&
-          context == kListInContext);
+         (read_error_possible && n == kSimulatedError && context == kListInContext);
 }
 
 // Each kind of result needs some character in the input to cause it.
-void check_cause_in_input(std::string_view input,
-                          const count_entry_result& result) {
+void check_cause_in_input(std::string_view input, const count_entry_result& result) {
   using namespace textio;
   switch (result.kind) {
     case count_entry_kind::value:
@@ -106,8 +102,7 @@ void check_plain_integer(std::string_view input, const entry_run& run) {
   if (first == std::string_view::npos) return;
   std::string_view field = input.substr(first);
   field = field.substr(0, field.find_first_of(" \t\n,/"));
-  const bool signed_field =
-      !field.empty() && (field.front() == '+' || field.front() == '-');
+  const bool signed_field = !field.empty() && (field.front() == '+' || field.front() == '-');
   const std::string_view digits = signed_field ? field.substr(1) : field;
   if (digits.empty() || digits.size() > kMaxPlainDigits ||
       digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -133,14 +128,11 @@ void check_clean_run(std::string_view input, const entry_run& run) {
   const std::size_t first = input.find_first_not_of(" \t\n");
   const bool nothing_typed = first == std::string_view::npos;
   require(nothing_typed ==
-          (run.result == textio::count_failure(textio::kEndOfInput,
-                                                textio::kListInContext)));
+          (run.result == textio::count_failure(textio::kEndOfInput, textio::kListInContext)));
 
   // Never past the line end of the line that holds the value.
-  const std::size_t line_end =
-      nothing_typed ? input.size() : input.find('\n', first);
-  const std::size_t line_size =
-      line_end == std::string_view::npos ? input.size() : line_end + 1;
+  const std::size_t line_end = nothing_typed ? input.size() : input.find('\n', first);
+  const std::size_t line_size = line_end == std::string_view::npos ? input.size() : line_end + 1;
   require(run.furthest_after_parse <= line_size);
   require(run.position_after_parse <= run.furthest_after_parse);
   require(run.end_answers_in_parse <= kMaxEndAnswersInParse);
@@ -157,20 +149,16 @@ void check_clean_run(std::string_view input, const entry_run& run) {
 // text with no field before it, fails with the error itself.
 void check_error_run(std::string_view input, std::size_t error_offset) {
   const entry_run run = run_entry(input, error_offset);
-  const entry_run cut = run_entry(input.substr(0, error_offset),
-                                  string_source::kNoError);
+  const entry_run cut = run_entry(input.substr(0, error_offset), string_source::kNoError);
   if (run.result.kind == count_entry_kind::failure) {
     require(is_documented_failure(run.result, true));
   }
   const bool nothing_before_the_error =
-      cut.result ==
-      textio::count_failure(textio::kEndOfInput, textio::kListInContext);
-  const bool error_met =
-      nothing_before_the_error ||
-      (cut.met_end_in_parse && cut.result.kind != count_entry_kind::failure);
+      cut.result == textio::count_failure(textio::kEndOfInput, textio::kListInContext);
+  const bool error_met = nothing_before_the_error ||
+                         (cut.met_end_in_parse && cut.result.kind != count_entry_kind::failure);
   const count_entry_result expected =
-      error_met ? textio::count_read_error(kSimulatedError)
-                : cut.result;
+      error_met ? textio::count_read_error(kSimulatedError) : cut.result;
   require(run.result == expected);
   require(run.end_answers_in_parse <= kMaxEndAnswersInParse);
   require(run.end_answers <= kMaxEndAnswers);
@@ -178,8 +166,7 @@ void check_error_run(std::string_view input, std::size_t error_offset) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check_clean_run(input, run_entry(input, string_source::kNoError));
   check_error_run(input, size);

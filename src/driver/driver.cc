@@ -22,21 +22,18 @@ constexpr std::string_view kNoMemoryReason = "not enough memory for its schedule
 // An odd count gets an imaginary extra competitor. The lowest bit of the
 // two's complement value decides, so -3 becomes -2; the sum is taken wide
 // because a typed 2147483647 becomes 2147483648.
-std::int64_t even_count_for(std::int32_t typed) {
-  return std::int64_t{typed} + (typed & 1);
-}
+std::int64_t even_count_for(std::int32_t typed) { return std::int64_t{typed} + (typed & 1); }
 
 // Ends the run with the report file closed behind its lines and one line
 // on standard error saying why `count` competitors cannot be scheduled.
 [[noreturn]] void refuse_count(std::int64_t count, std::string_view reason) {
   textio::unit_close(kReportUnit);
-  textio::run_refuse("Cannot schedule " + std::to_string(count) + " competitors: " +
-                     std::string(reason) + ".");
+  textio::run_refuse("Cannot schedule " + std::to_string(count) +
+                     " competitors: " + std::string(reason) + ".");
 }
 
 [[noreturn]] void refuse_count_above_capacity(std::int64_t count) {
-  refuse_count(count, "the most this program can schedule is " +
-                          std::to_string(solver::kCapacity));
+  refuse_count(count, "the most this program can schedule is " + std::to_string(solver::kCapacity));
 }
 
 // The memory the reports for n will hold besides the matrix: a copy of them

@@ -6,8 +6,8 @@ namespace reports {
 
 void write_blank_line(std::int32_t unit) { textio::free_text_line(unit, ""); }
 
-void write_report_heading(std::int32_t unit, std::string_view title_before_count,
-                          std::int32_t n, std::string_view explanation) {
+void write_report_heading(std::int32_t unit, std::string_view title_before_count, std::int32_t n,
+                          std::string_view explanation) {
   write_blank_line(unit);
   write_blank_line(unit);
   textio::free_line_begin(unit);
@@ -38,9 +38,8 @@ std::uint64_t text_line_bytes(std::string_view text) {
 
 std::uint64_t integer_item_bytes(std::int64_t value) {
   // The magnitude of the most negative value does not fit its own type.
-  const std::uint64_t magnitude =
-      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
-                : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
   const std::uint64_t sign = value < 0 ? 1 : 0;
   return kItemBlankBytes + sign + decimal_digits(magnitude);
 }
@@ -50,8 +49,8 @@ std::uint64_t blank_line_bytes() { return text_line_bytes(""); }
 std::uint64_t report_heading_bytes(std::string_view title_before_count, std::int32_t n,
                                    std::string_view explanation) {
   // The title line: its text, the count and kCompetitorsText joined on.
-  const std::uint64_t title = text_line_bytes(title_before_count) + integer_item_bytes(n) +
-                              kCompetitorsText.size();
+  const std::uint64_t title =
+      text_line_bytes(title_before_count) + integer_item_bytes(n) + kCompetitorsText.size();
   return 2 * blank_line_bytes() + title + text_line_bytes(explanation);
 }
 

@@ -65,8 +65,8 @@ void write_round_table(std::int32_t unit, solver::schedule_view schedule) {
 }
 
 std::uint64_t round_table_bytes(std::int32_t n) {
-  const std::uint64_t ends = report_heading_bytes(kTitle, n, kExplanation) +
-                             blank_line_bytes() + text_line_bytes(kClosingNote);
+  const std::uint64_t ends = report_heading_bytes(kTitle, n, kExplanation) + blank_line_bytes() +
+                             text_line_bytes(kClosingNote);
   if (n < 2) return ends;
   const auto count = static_cast<std::uint64_t>(n);
   const std::uint64_t rounds = count - 1;
@@ -79,8 +79,8 @@ std::uint64_t round_table_bytes(std::int32_t n) {
   // (a blank and the digits each) with the text between and a line end.
   // Each competitor is in n - 1 of them.
   const std::uint64_t pairs = count * rounds / 2;
-  const std::uint64_t pair_lines = pairs * (kPairText.size() + 1) +
-                                   rounds * (count + digits_of_numbers_up_to(n));
+  const std::uint64_t pair_lines =
+      pairs * (kPairText.size() + 1) + rounds * (count + digits_of_numbers_up_to(n));
   return ends + round_lines + pair_lines;
 }
 

@@ -57,8 +57,7 @@ struct memory_hierarchy {
 };
 
 constexpr memory_hierarchy kUnifiedHierarchy{
-    "", "", "memory.max", "memory.current",
-    {"active_file", "inactive_file", "slab_reclaimable"}};
+    "", "", "memory.max", "memory.current", {"active_file", "inactive_file", "slab_reclaimable"}};
 // The v1 statistics with the "total_" prefix cover the whole subtree, as
 // the usage does. Its memory.stat has no figure for reclaimable kernel
 // memory: only the file cache is taken off there.

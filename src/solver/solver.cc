@@ -292,8 +292,8 @@ std::size_t circle_row_cells_below(std::int32_t n, std::int32_t i, std::int32_t 
   std::size_t count = 0;
   for (std::size_t word = 0; word < words; ++word) {
     for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
-      const auto column = static_cast<std::int32_t>(word * kWordBits +
-                                                    static_cast<std::size_t>(std::countr_zero(bits)));
+      const auto column = static_cast<std::int32_t>(
+          word * kWordBits + static_cast<std::size_t>(std::countr_zero(bits)));
       out[count++] = {column, value_of[column]};
     }
   }

@@ -47,11 +47,10 @@ TEST(Dialogue, ByeNoticeForEveryKindOfCount) {
   for (const bye_case& test_case : cases) {
     SCOPED_TRACE(test_case.count);
     const std::string expected = " \n" + first_part + " " + test_case.count_as_written +
-                                 " competitors.\n" + line_three + " " +
-                                 test_case.count_as_written + test_case.notice_line_three;
-    EXPECT_EQ(written_to_file([&](std::int32_t unit) {
-                driver::print_bye_explanation(unit, test_case.count);
-              }),
+                                 " competitors.\n" + line_three + " " + test_case.count_as_written +
+                                 test_case.notice_line_three;
+    EXPECT_EQ(written_to_file(
+                  [&](std::int32_t unit) { driver::print_bye_explanation(unit, test_case.count); }),
               expected);
   }
 }

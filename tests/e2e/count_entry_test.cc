@@ -126,6 +126,7 @@ struct refused_case {
 
 TEST(CountEntry, MalformedEntriesAndTheEndOfInputEndTheRunWithAReport) {
   const std::vector<refused_case> cases = {
+      // clang-format off
       {"x6\n", kInvalidNumber},
       {"- 6\n", kInvalidNumber},
       {"e5\n", kInvalidNumber},
@@ -144,6 +145,7 @@ TEST(CountEntry, MalformedEntriesAndTheEndOfInputEndTheRunWithAReport) {
       {"5+999999999\n", kExponentField},
       {"", kEndOfFile},
       {"  \n\n\t\n", kEndOfFile},
+      // clang-format on
   };
   for (const refused_case& c : cases) {
     SCOPED_TRACE("typed \"" + printable_bytes(c.input) + "\"");
@@ -161,9 +163,7 @@ std::string prompt_line() { return std::string(kPromptText) + "\n"; }
 
 // The program waiting for a count that does not come: standard input stays
 // open with nothing in it.
-program_run waiting_run() {
-  return tallyweave_run().with_stdin_from(input_source::pipe_held_open);
-}
+program_run waiting_run() { return tallyweave_run().with_stdin_from(input_source::pipe_held_open); }
 
 // The prompt shows, and the program is then seen blocked: it sits in its
 // read when the signal comes. (Its handlers were installed before its
@@ -203,11 +203,10 @@ TEST(CountEntry, SignalsWhileWaitingEndTheRunWithTheirMessage) {
 // goes on waiting until a later SIGTERM ends it. (An ignored signal is
 // dropped when sent, so the SIGTERM cannot overtake it.)
 TEST(CountEntry, AnIgnoredInterruptLeavesTheProgramWaiting) {
-  const program_result result =
-      run_program(waiting_run()
-                      .with_signal(SIGINT, disposition::ignored)
-                      .sending(once_waiting(SIGINT))
-                      .sending(signal_event::once_waiting(SIGTERM)));
+  const program_result result = run_program(waiting_run()
+                                                .with_signal(SIGINT, disposition::ignored)
+                                                .sending(once_waiting(SIGINT))
+                                                .sending(signal_event::once_waiting(SIGTERM)));
   EXPECT_EQ(result.signals_sent, 2u);
   EXPECT_TRUE(result.exited_with(1)) << result.describe();
   EXPECT_EQ(result.err, "Killed\n");

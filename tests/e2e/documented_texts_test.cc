@@ -166,8 +166,8 @@ bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(
 bool quotes(std::string_view document, std::string_view text) {
   for (std::size_t at = document.find(text); at != std::string_view::npos;
        at = document.find(text, at + 1)) {
-    const bool clean_start = at == 0 || !is_word_character(text.front()) ||
-                             !is_word_character(document[at - 1]);
+    const bool clean_start =
+        at == 0 || !is_word_character(text.front()) || !is_word_character(document[at - 1]);
     const std::size_t end = at + text.size();
     const bool clean_end = end == document.size() || !is_word_character(text.back()) ||
                            !is_word_character(document[end]);
@@ -209,8 +209,8 @@ std::string first_line(std::string_view text) {
 
 // The program waiting for its count, sent `signal` once it sits in its read.
 program_run interrupted_at_the_prompt(const signal_ending& kind) {
-  signal_event event = signal_event::when_output_shows(
-      kind.signal, std::string(test_support::kPromptText) + "\n");
+  signal_event event =
+      signal_event::when_output_shows(kind.signal, std::string(test_support::kPromptText) + "\n");
   event.after_child_waits = true;
   return fault_run().with_stdin_from(input_source::pipe_held_open).sending(event);
 }
@@ -251,10 +251,10 @@ TEST(DocumentedTexts, TheProgramsMessagesAndStatusesAreQuotedInBothDocuments) {
       {"a decimal", fault_run().with_stdin("6.0\n"), killed(SIGABRT)},
       {"a count above capacity", fault_run().with_stdin("20000\n"), exited(1)},
       {"a count too large for the memory at hand",
-       fault_run().with_stdin("10000\n").with_limit(RLIMIT_AS, kTightAddressSpace), exited(1),
-       true, true},
-      {"a standard input that is a directory",
-       fault_run().with_stdin_from(input_source::directory), killed(SIGABRT)},
+       fault_run().with_stdin("10000\n").with_limit(RLIMIT_AS, kTightAddressSpace), exited(1), true,
+       true},
+      {"a standard input that is a directory", fault_run().with_stdin_from(input_source::directory),
+       killed(SIGABRT)},
       {"a standard input open for writing only",
        fault_run().with_stdin_from(input_source::write_only), killed(SIGABRT)},
       {"a console that refuses a write",

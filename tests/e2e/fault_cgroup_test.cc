@@ -57,8 +57,8 @@ std::string file_text(const fs::path& file) {
 // the error's text when it refuses.
 std::optional<std::string> control_write(const fs::path& file, std::string_view text) {
   const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool written =
-      descriptor >= 0 && ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written = descriptor >= 0 && ::write(descriptor, text.data(), text.size()) ==
+                                              static_cast<ssize_t>(text.size());
   const int error = errno;
   if (descriptor >= 0) ::close(descriptor);
   if (written) return std::nullopt;
@@ -114,8 +114,9 @@ class limited_cgroup {
                          const std::optional<fs::path>& console_file = std::nullopt) const {
     run.binary = fs::absolute(run.binary).string();
     const std::string become = console_file ? "exec \"$2\" > \"$4\"" : "exec \"$2\"";
-    run.arguments = {"-c", "echo $$ > \"$1\" && cd \"$3\" && " + become, "sh",
-                     (directory_ / "cgroup.procs").string(), run.binary, directory.string()};
+    run.arguments = {"-c",       "echo $$ > \"$1\" && cd \"$3\" && " + become,
+                     "sh",       (directory_ / "cgroup.procs").string(),
+                     run.binary, directory.string()};
     if (console_file) run.arguments.push_back(console_file->string());
     run.binary = "/bin/sh";
     return run;
@@ -162,10 +163,10 @@ TEST(MemoryCgroup, CountBeyondTheLimitIsRefusedAndACountThatFitsRunsExactly) {
   if (!cgroup.why_not().empty()) GTEST_SKIP() << "no memory cgroup: " << cgroup.why_not();
 
   constexpr std::int32_t kRefusedCount = 10000;
-  const program_result refused = run_program(cgroup.run_inside(
-      fault_run()
-          .with_stdin(std::to_string(kRefusedCount) + "\n")
-          .with_setup(report_file_holding(old_report_lines(kOlderReportBytes)))));
+  const program_result refused = run_program(
+      cgroup.run_inside(fault_run()
+                            .with_stdin(std::to_string(kRefusedCount) + "\n")
+                            .with_setup(report_file_holding(old_report_lines(kOlderReportBytes)))));
   EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
   EXPECT_EQ(refused.err,
             "Cannot schedule 10000 competitors: not enough memory for its schedule.\n");
@@ -213,10 +214,11 @@ TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskD
   // The report on disk is written whole: a file-size limit a little above
   // it, as the capacity run's.
   constexpr std::uint64_t kLimitMargin = std::uint64_t{16} << 20;
-  const program_run run = fault_run()
-                              .with_stdin(std::string(expected.typed) + "\n")
-                              .with_stdout(output_sink::dev_null)
-                              .with_output_limit(static_cast<std::size_t>(expected.size + kLimitMargin));
+  const program_run run =
+      fault_run()
+          .with_stdin(std::string(expected.typed) + "\n")
+          .with_stdout(output_sink::dev_null)
+          .with_output_limit(static_cast<std::size_t>(expected.size + kLimitMargin));
 
   write_file(memory / kReportFileName, old_report_lines(kOlderReportBytes));
   const program_result refused = run_program(cgroup.run_inside(run, memory.path()));
@@ -253,8 +255,7 @@ TEST(MemoryCgroup, AReportOnMemoryBackedStorageCountsTowardsTheRoomAndOneOnDiskD
             "Cannot schedule 6000 competitors: not enough memory for its schedule.\n");
   EXPECT_TRUE(snapshot_file(console_in_memory).is_regular_with(dialogue(kTwoCopiesTooMany)))
       << snapshot_file(console_in_memory).describe();
-  EXPECT_TRUE(snapshot_file(memory / kReportFileName)
-                  .is_regular_with(dialogue(kTwoCopiesTooMany)))
+  EXPECT_TRUE(snapshot_file(memory / kReportFileName).is_regular_with(dialogue(kTwoCopiesTooMany)))
       << snapshot_file(memory / kReportFileName).describe();
   fs::remove(console_in_memory);
   fs::remove(memory / kReportFileName);

@@ -56,8 +56,7 @@ std::string old_report_lines(std::size_t size);
 
 // A run of `count` over an older report file `beyond` bytes longer than
 // `full`, the run's whole output.
-program_run run_over_longer_report(std::int32_t count, const std::string& full,
-                                   std::size_t beyond);
+program_run run_over_longer_report(std::int32_t count, const std::string& full, std::size_t beyond);
 
 // ---- Signals and the endings they bring ----
 
@@ -90,6 +89,7 @@ inline const signal_ending kHangUp = silent_ending("SIGHUP", SIGHUP);
 // The silent signals beside the hang-up: those a user, a limit or a fault
 // can bring.
 inline const std::vector<signal_ending> kOtherSilentSignals = {
+    // clang-format off
     silent_ending("SIGQUIT", SIGQUIT),
     silent_ending("SIGUSR1", SIGUSR1),
     silent_ending("SIGUSR2", SIGUSR2),
@@ -100,6 +100,7 @@ inline const std::vector<signal_ending> kOtherSilentSignals = {
     silent_ending("SIGSEGV", SIGSEGV),
     silent_ending("SIGBUS", SIGBUS),
     silent_ending("SIGRTMIN+1", SIGRTMIN + 1),
+    // clang-format on
 };
 
 // Answers of a run held back on a stalled output to a signal: its message,
@@ -147,8 +148,7 @@ std::string refusal(std::int64_t count);
 // A run that finds kofa.txt locked by another run says once, on standard
 // error, that it waits. The notice's wording is not settled: it is one line
 // holding these words (case aside). Change it here only.
-inline constexpr std::array<std::string_view, 2> kReportFileWaitNoticeWords = {"kofa.txt",
-                                                                               "wait"};
+inline constexpr std::array<std::string_view, 2> kReportFileWaitNoticeWords = {"kofa.txt", "wait"};
 
 // Why `text` is not the waiting notice (one whole line holding the words);
 // empty when it is.

@@ -54,9 +54,7 @@ TEST(ClosedStandardStreams, ClosedOutputLeavesNoConsoleLinesInTheReportFile) {
       << result.describe();
   EXPECT_EQ(result.report_file.kind, file_kind::regular);
   // Empty when the run ended before its first line to kofa.txt.
-  {
-    EXPECT_EQ(whole_line_prefix_problem(result.report_file.bytes, full), "") << result.describe();
-  }
+  { EXPECT_EQ(whole_line_prefix_problem(result.report_file.bytes, full), "") << result.describe(); }
 }
 
 // Were kofa.txt opened on descriptor 2, a failure report would overwrite

@@ -60,10 +60,10 @@ struct fatal_signal {
 // process: each must end the run the same way a hang-up does.
 std::vector<fatal_signal> fatal_signals() {
   return {
-      {"SIGQUIT", SIGQUIT},   {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
-      {"SIGALRM", SIGALRM},   {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM},
-      {"SIGPROF", SIGPROF},   {"SIGSEGV", SIGSEGV},     {"SIGBUS", SIGBUS},
-      {"SIGTRAP", SIGTRAP},   {"SIGSYS", SIGSYS},       {"SIGILL", SIGILL},
+      {"SIGQUIT", SIGQUIT},         {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},         {"SIGXCPU", SIGXCPU},   {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},         {"SIGSEGV", SIGSEGV},   {"SIGBUS", SIGBUS},
+      {"SIGTRAP", SIGTRAP},         {"SIGSYS", SIGSYS},     {"SIGILL", SIGILL},
       {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
   };
 }
@@ -81,8 +81,9 @@ TEST(FatalSignals, FinishTheReportFileAndEndTheRunByTheSameSignal) {
     signal_event once_held_back =
         signal_event::when_stdout_stalls(signal.number, kConsoleStallsAt, 0ms);
     once_held_back.after_child_waits = true;
-    const program_result result = run_program(
-        large_run_over_longer_report().stalling_stdout_after(kConsoleStallsAt).sending(once_held_back));
+    const program_result result = run_program(large_run_over_longer_report()
+                                                  .stalling_stdout_after(kConsoleStallsAt)
+                                                  .sending(once_held_back));
     ASSERT_EQ(result.signals_sent, 1U) << result.describe();
     EXPECT_TRUE(result.killed_by(signal.number)) << result.describe();
     EXPECT_EQ(result.err, "");
@@ -105,8 +106,8 @@ TEST(FatalSignals, FinishTheReportFilesBufferedByeNotice) {
   const std::string banner = banner_and_prompt();
   const std::string with_bye_notice = dialogue(kOddCount);
   const std::string notice_end = " in fact has a bye.\n";
-  for (const fatal_signal& signal : {fatal_signal{"SIGUSR1", SIGUSR1},
-                                     fatal_signal{"SIGHUP", SIGHUP}}) {
+  for (const fatal_signal& signal :
+       {fatal_signal{"SIGUSR1", SIGUSR1}, fatal_signal{"SIGHUP", SIGHUP}}) {
     SCOPED_TRACE(signal.name);
     temp_dir dir;
     namespace own = own_descriptors;
@@ -135,13 +136,13 @@ TEST(FatalSignals, FinishTheReportFilesBufferedByeNotice) {
 // The run is held on its console half-way while the signal comes.
 TEST(FatalSignals, OneIgnoredAtStartStaysIgnored) {
   const std::string& full = large_output();
-  for (const fatal_signal& signal : {fatal_signal{"SIGUSR1", SIGUSR1},
-                                     fatal_signal{"SIGQUIT", SIGQUIT}}) {
+  for (const fatal_signal& signal :
+       {fatal_signal{"SIGUSR1", SIGUSR1}, fatal_signal{"SIGQUIT", SIGQUIT}}) {
     SCOPED_TRACE(signal.name);
-    const program_result result = run_program(
-        large_run_over_longer_report()
-            .with_signal(signal.number, disposition::ignored)
-            .sending(signal_event::once_held(signal.number, full.size() / 2)));
+    const program_result result =
+        run_program(large_run_over_longer_report()
+                        .with_signal(signal.number, disposition::ignored)
+                        .sending(signal_event::once_held(signal.number, full.size() / 2)));
     ASSERT_EQ(result.signals_sent, 1U) << result.describe();
     EXPECT_TRUE(result.exited_with(0)) << result.describe();
     EXPECT_TRUE(result.out == full) << first_difference(result.out, full);
@@ -199,11 +200,11 @@ TEST(FileSizeLimit, EndsWithTheWriteFailureAndWholeLines) {
           .with_setup(report_file_holding(old_report_lines(full.size() + kBeyondOutputBytes)))
           .with_limit(RLIMIT_FSIZE, kLimit));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
-  EXPECT_EQ(output_failure_problem(result.err,
-                                   {"write: File too large", "flush: File too large",
-                                    "close: File too large"},
-                                   kReportFileState),
-            "")
+  EXPECT_EQ(
+      output_failure_problem(
+          result.err, {"write: File too large", "flush: File too large", "close: File too large"},
+          kReportFileState),
+      "")
       << result.describe();
   EXPECT_EQ(whole_line_prefix_problem(result.report_file.bytes, full), "") << "kofa.txt";
   EXPECT_LE(result.report_file.bytes.size(), kLimit);
@@ -260,9 +261,8 @@ TEST(DescriptorLimit, ReportsTooManyOpenFilesAndCreatesNothing) {
   };
   for (const descriptor_case& c : cases) {
     SCOPED_TRACE(c.name);
-    program_run run = fault_run()
-                          .with_stdin_from(input_source::closed)
-                          .with_limit(RLIMIT_NOFILE, 3);
+    program_run run =
+        fault_run().with_stdin_from(input_source::closed).with_limit(RLIMIT_NOFILE, 3);
     for (const directory_setup& setup : c.setups) run.with_setup(setup);
     const program_result result = run_program(run);
     EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
@@ -285,8 +285,8 @@ struct signal_pair {
 
 TEST(HandledSignals, ASecondOneAsTheFirstIsDeliveredWaitsBehindIt) {
   TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
-  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
-                                    "no /proc here: a run waiting for its count cannot be seen"}));
+  TALLYWEAVE_SKIP_WITHOUT(
+      (facility{kProcessStatusFiles, "no /proc here: a run waiting for its count cannot be seen"}));
   const signal_pair pairs[] = {
       {"SIGTERM, then SIGINT", fault_checks::kTermination, SIGINT},
       {"SIGINT, then SIGTERM", fault_checks::kInterrupt, SIGTERM},

@@ -90,8 +90,7 @@ const message_case kMessages[] = {
      fault_checks::refusal(kAboveCapacity)},
 };
 
-class ErrorIntoReport
-    : public testing::TestWithParam<std::tuple<error_redirect, message_case>> {};
+class ErrorIntoReport : public testing::TestWithParam<std::tuple<error_redirect, message_case>> {};
 
 // The message follows the report's lines; not a byte of them is written
 // over, nothing older is left behind.
@@ -105,13 +104,13 @@ TEST_P(ErrorIntoReport, MessageFollowsTheReportsLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Redirects, ErrorIntoReport,
-    testing::Combine(testing::ValuesIn(kRedirects), testing::ValuesIn(kMessages)),
-    [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" +
-             std::get<1>(param_info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Redirects, ErrorIntoReport,
+                         testing::Combine(testing::ValuesIn(kRedirects),
+                                          testing::ValuesIn(kMessages)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::get<1>(param_info.param).name;
+                         });
 
 class SignalWithErrorInReport : public testing::TestWithParam<error_redirect> {};
 
@@ -121,15 +120,16 @@ TEST_P(SignalWithErrorInReport, MessageFollowsWholeLines) {
   TALLYWEAVE_SKIP_WITHOUT(system_call_stops());
   const std::string& full = program_output(kLargeCount);
   run_with_error_in_report run(GetParam(), count_line(kLargeCount), stop_at_system_calls_or_exit);
-  const bool signalled = run.run().signal_when(
-      [&] { return size_of(kofa(run.dir())) >= kWellUnderWay; }, SIGTERM);
+  const bool signalled =
+      run.run().signal_when([&] { return size_of(kofa(run.dir())) >= kWellUnderWay; }, SIGTERM);
   const process_end end = run.run().wait();
   ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
   EXPECT_EQ(end, fault_checks::kTermination.end);
   const std::string report = run.report();
   const std::string& message = fault_checks::kTermination.message;
-  ASSERT_TRUE(report.ends_with(message)) << "kofa.txt ends with: "
-                                         << report.substr(report.size() - std::min<std::size_t>(report.size(), 80));
+  ASSERT_TRUE(report.ends_with(message))
+      << "kofa.txt ends with: "
+      << report.substr(report.size() - std::min<std::size_t>(report.size(), 80));
   EXPECT_EQ(whole_line_prefix_problem(report.substr(0, report.size() - message.size()), full), "");
 }
 
@@ -144,8 +144,8 @@ TEST(SignalWithErrorInReport, InterruptRightAfterTheRefusalFollowsIt) {
   const std::string refusal = fault_checks::refusal(kAboveCapacity);
   run_with_error_in_report run(kRedirects[0], std::to_string(kAboveCapacity) + "\n",
                                stop_at_system_calls_or_exit);
-  const bool signalled = run.run().signal_when(
-      [&] { return run.report().ends_with(refusal); }, SIGINT);
+  const bool signalled =
+      run.run().signal_when([&] { return run.report().ends_with(refusal); }, SIGINT);
   const process_end end = run.run().wait();
   ASSERT_TRUE(signalled) << "the run ended before the moment: " << end.describe();
   EXPECT_EQ(end, fault_checks::kInterrupt.end);
@@ -179,8 +179,8 @@ class waiting_run_with_error_in_report {
 // Signalled only once it is seen waiting: a signal before its handlers are
 // in would end it by the signal's default, which says nothing of this.
 TEST(WaitingWithErrorInReport, SignalEndingTheWaitWritesNothingIntoTheOtherRunsReport) {
-  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
-                                    "no /proc here: a run waiting on a lock cannot be seen"}));
+  TALLYWEAVE_SKIP_WITHOUT(
+      (facility{kProcessStatusFiles, "no /proc here: a run waiting on a lock cannot be seen"}));
   waiting_run_with_error_in_report waiting;
   waiting.run().wait_until_blocked();
   EXPECT_EQ(waiting.report(), waiting.first_report());

@@ -135,7 +135,8 @@ TEST(ReportFileLock, TwoRunsStartedTogetherNeverMixTheReportFile) {
   int waited = 0;
   for (int pair = 1; pair <= kPairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
-    waited += expect_one_whole_report_from_two_runs(kCounts, {&full[0], &full[1]}, old, kLockTimeout);
+    waited +=
+        expect_one_whole_report_from_two_runs(kCounts, {&full[0], &full[1]}, old, kLockTimeout);
   }
   std::cout << kPairs << " pairs; a run waited for the other in " << waited << "\n";
 }
@@ -198,8 +199,8 @@ TEST(ReportFileLock, WriteOnlyFileKeepsEveryByteUntilTheWaitingRunsTurn) {
   {
     SCOPED_TRACE("its turn comes");
     report_file_lock lock;
-    const program_result result = run_program(
-        waiting_run().with_setup(lock.take()).sending(lock.release_once_waited_for()));
+    const program_result result =
+        run_program(waiting_run().with_setup(lock.take()).sending(lock.release_once_waited_for()));
     EXPECT_TRUE(result.exited_with(0)) << result.describe();
     EXPECT_EQ(wait_notice_problem(result.err), "") << result.describe();
     EXPECT_EQ(result.out, full);

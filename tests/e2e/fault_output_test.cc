@@ -140,7 +140,8 @@ TEST(RefusedOutput, BrokenPipeWithSigpipeAtDefaultEndsBySigpipeLeavingTheFileWho
     EXPECT_EQ(prefix_problem(result.out, pipe_count_output()), "");
     // Unless the console refused its banner, before kofa.txt was written:
     // it is then left empty.
-    const bool before_the_file = result.report_file.is_regular_with("") && c.read_before_closing == 0;
+    const bool before_the_file =
+        result.report_file.is_regular_with("") && c.read_before_closing == 0;
     EXPECT_TRUE(before_the_file || result.report_file.is_regular_with(dialogue))
         << result.describe();
   }
@@ -174,8 +175,8 @@ TEST(ConsoleHangUp, HangUpEndsBySighupLeavingTheFileWhole) {
                           .with_timeout(std::chrono::milliseconds(30'000));
     if (c.console_stalls) {
       // The pipe full and the program seen blocked in its write.
-      signal_event once_held_back = signal_event::when_stdout_stalls(
-          SIGHUP, c.at_console_byte, std::chrono::milliseconds(0));
+      signal_event once_held_back =
+          signal_event::when_stdout_stalls(SIGHUP, c.at_console_byte, std::chrono::milliseconds(0));
       once_held_back.after_child_waits = true;
       run.stalling_stdout_after(c.at_console_byte).sending(once_held_back);
     } else {

@@ -53,8 +53,8 @@ using namespace own_descriptors;
 
 struct redirect_case {
   std::string_view name;
-  int flags;                  // how the shell opens the file for standard output
-  std::string_view through;   // the name standard output opens: kofa.txt or a link to it
+  int flags;                 // how the shell opens the file for standard output
+  std::string_view through;  // the name standard output opens: kofa.txt or a link to it
 };
 
 void PrintTo(const redirect_case& c, std::ostream* out) { *out << c.name; }

@@ -93,9 +93,7 @@ std::uint64_t stalled_trials() {
 
 std::uint64_t seed() { return number_from_environment("TALLYWEAVE_SOAK_SEED", kDefaultSeed); }
 
-std::string seed_note() {
-  return "seed " + std::to_string(seed()) + " (TALLYWEAVE_SOAK_SEED)";
-}
+std::string seed_note() { return "seed " + std::to_string(seed()) + " (TALLYWEAVE_SOAK_SEED)"; }
 
 // A time budget that can only cut a test short: never a failure.
 class budget {
@@ -140,7 +138,8 @@ const subject& subject_for(std::size_t index) {
     static const subject large = signal_moments::subject_of(kLargeCount, kLargeCountShortOldReport);
     return large;
   }
-  static const subject small = signal_moments::subject_of(kSmallOddCount, kSmallCountShortOldReport);
+  static const subject small =
+      signal_moments::subject_of(kSmallOddCount, kSmallCountShortOldReport);
   return small;
 }
 
@@ -157,7 +156,8 @@ std::vector<signal_ending> soak_signals() {
 
 std::string test_name(const ::testing::TestParamInfo<signal_ending>& info) {
   std::string name(info.param.name);
-  std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
   return name;
 }
 

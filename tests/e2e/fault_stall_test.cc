@@ -36,9 +36,9 @@ using fault_checks::kEndWithin;
 using fault_checks::kInterrupt;
 using fault_checks::kMessageWithin;
 using fault_checks::kReportFileState;
-using fault_checks::output_failure_problem;
 using fault_checks::kTermination;
 using fault_checks::old_report_lines;
+using fault_checks::output_failure_problem;
 using fault_checks::prefix_problem;
 using fault_checks::signal_ending;
 using fault_checks::whole_line_prefix_problem;
@@ -67,8 +67,8 @@ program_run stall_run() {
 // The signal was sent once, its message came within kMessageWithin and the
 // run ended as the signal ends it within kEndWithin.
 void expect_prompt_ending(const program_result& result, const signal_ending& kind) {
-  ASSERT_EQ(result.signals_sent, 1U) << "the moment for the signal never came; "
-                                     << result.describe();
+  ASSERT_EQ(result.signals_sent, 1U)
+      << "the moment for the signal never came; " << result.describe();
   EXPECT_EQ(result.end, kind.end) << result.describe();
   EXPECT_EQ(result.err, kind.message) << result.describe();
   const auto to_message = result.stderr_delay_after_signal();
@@ -112,8 +112,8 @@ TEST(StalledConsole, HandledSignalIsAnsweredAtOnceAndLeavesTheReportFileWhole) {
     signal_event once_held_back =
         signal_event::when_stdout_stalls(c.kind.signal, c.read_before_stall, 0ms);
     once_held_back.after_child_waits = true;
-    const program_result result = run_program(
-        stall_run().stalling_stdout_after(c.read_before_stall).sending(once_held_back));
+    const program_result result =
+        run_program(stall_run().stalling_stdout_after(c.read_before_stall).sending(once_held_back));
     expect_prompt_ending(result, c.kind);
     // What the reader took and what the full pipe held: maybe part of a
     // line, never a line twice.
@@ -258,8 +258,8 @@ TEST(StalledReportFile, FifoWhoseReaderLeavesEndsTheRunAsABrokenPipe) {
   for (const leaving_case& c : cases) {
     SCOPED_TRACE(c.name);
     fifo_reader leaving_reader(kReadBeforeLeaving);
-    const program_result result = run_program(
-        fifo_run().with_setup(leaving_reader.open()).with_signal(SIGPIPE, c.sigpipe));
+    const program_result result =
+        run_program(fifo_run().with_setup(leaving_reader.open()).with_signal(SIGPIPE, c.sigpipe));
     EXPECT_EQ(result.end, c.end) << result.describe();
     if (c.sigpipe == disposition::ignored) {
       EXPECT_EQ(output_failure_problem(result.err, {"write: Broken pipe", "close: Broken pipe"},

@@ -126,8 +126,7 @@ std::string program_for_any_user(const temp_dir& directory) {
   return program.string();
 }
 
-class StalledTerminal
-    : public testing::TestWithParam<std::tuple<stall_case, signal_ending>> {};
+class StalledTerminal : public testing::TestWithParam<std::tuple<stall_case, signal_ending>> {};
 
 TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   const auto& [stalled, ending] = GetParam();
@@ -171,12 +170,12 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   EXPECT_EQ(report_problem(dir, full), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Consoles, StalledTerminal, testing::Combine(testing::ValuesIn(kStalls), testing::ValuesIn(kSignals)),
-    [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" +
-             std::string(std::get<1>(param_info.param).name);
-    });
+INSTANTIATE_TEST_SUITE_P(Consoles, StalledTerminal,
+                         testing::Combine(testing::ValuesIn(kStalls), testing::ValuesIn(kSignals)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::string(std::get<1>(param_info.param).name);
+                         });
 
 // ---- Terminal consoles that are not reopened ----
 
@@ -269,7 +268,6 @@ TEST(TerminalConsole, RunsWithAsFewDescriptorsAsAPipeConsole) {
   }
 }
 
-
 // ---- kofa.txt finished before the console is waited on ----
 
 // An odd count: kofa.txt's bye notice is still in its buffer when the run
@@ -281,8 +279,8 @@ const signal_ending kHandledSignals[] = {fault_checks::kTermination, fault_check
 class StalledPipe : public testing::TestWithParam<signal_ending> {};
 
 TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
-  TALLYWEAVE_SKIP_WITHOUT((facility{kProcessStatusFiles,
-                                    "no /proc here: a run waiting on its console cannot be seen"}));
+  TALLYWEAVE_SKIP_WITHOUT((
+      facility{kProcessStatusFiles, "no /proc here: a run waiting on its console cannot be seen"}));
   const signal_ending& ending = GetParam();
   constexpr std::int32_t kOddCount = 2999;
   temp_dir dir;
@@ -311,9 +309,7 @@ TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledPipe, testing::ValuesIn(kHandledSignals),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace test_support

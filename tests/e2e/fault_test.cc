@@ -99,8 +99,7 @@ TEST_P(HandledSignalsDuringOutput, LeaveWholeLinesOnBothOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HandledSignalsDuringOutput,
-                         testing::ValuesIn(kHandledSignalTrials),
-                         [](const auto& param_info) {
+                         testing::ValuesIn(kHandledSignalTrials), [](const auto& param_info) {
                            return std::string(param_info.param.kind.name);
                          });
 
@@ -140,7 +139,8 @@ TEST(SignalsDuringOutput, IgnoredInterruptStaysIgnoredOnTheConsolesOutput) {
                         .sending(signal_event::once_held(SIGINT, 2 * full_size / 3));
   // Held in the stop's flush only where the pipe can be made smaller than
   // the rest of the output.
-  if (kPipeCapacity.present) run.sending(signal_event::once_held(SIGINT, full_size - kSmallPipe - 1));
+  if (kPipeCapacity.present)
+    run.sending(signal_event::once_held(SIGINT, full_size - kSmallPipe - 1));
   const program_result result = run_program(run);
   EXPECT_EQ(result.signals_sent, run.signals.size());
   expect_complete_normal_run(result);

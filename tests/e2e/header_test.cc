@@ -63,14 +63,18 @@ std::vector<header_case> header_cases() {
        tallyweave_run().with_setup(report_file_holding(long_old_report())), banner_and_prompt(),
        kEndOfInputReport, banner_file},
       {"command-line arguments are ignored",
-       tallyweave_run().with_arguments({"5", "-h", "--help", "kofa.txt", ""}),
-       banner_and_prompt(), kEndOfInputReport, banner_file},
+       tallyweave_run().with_arguments({"5", "-h", "--help", "kofa.txt", ""}), banner_and_prompt(),
+       kEndOfInputReport, banner_file},
       {"report file is a directory: opened for reading, cannot be written",
-       tallyweave_run().with_setup(report_file_as_directory()), banner_and_prompt(),
-       kUnwritableReportFileReport, {file_kind::directory, ""}},
+       tallyweave_run().with_setup(report_file_as_directory()),
+       banner_and_prompt(),
+       kUnwritableReportFileReport,
+       {file_kind::directory, ""}},
       {"report file can be neither opened nor created: nothing is written",
-       tallyweave_run().with_setup(report_file_as_dangling_link()), "",
-       kUnopenableReportFileReport, {file_kind::symlink, ""}},
+       tallyweave_run().with_setup(report_file_as_dangling_link()),
+       "",
+       kUnopenableReportFileReport,
+       {file_kind::symlink, ""}},
   };
 }
 
@@ -129,8 +133,7 @@ TEST(Header, ReadOnlyOlderReportOfAnotherUserIsLeftWhole) {
             // Root's file, readable by all, in a directory the user may
             // enter but not change.
             std::filesystem::permissions(directory, std::filesystem::perms(0755));
-            std::filesystem::permissions(directory / kReportFileName,
-                                         std::filesystem::perms(0644));
+            std::filesystem::permissions(directory / kReportFileName, std::filesystem::perms(0644));
           })
           .as_user(kOtherUser));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
@@ -141,8 +144,7 @@ TEST(Header, ReadOnlyOlderReportOfAnotherUserIsLeftWhole) {
 
 TEST(Header, ConsoleThatRefusesOutputEndsTheRunAtTheFlush) {
   TALLYWEAVE_SKIP_WITHOUT(full_device());
-  const program_result result =
-      run_program(tallyweave_run().with_stdout(output_sink::dev_full));
+  const program_result result = run_program(tallyweave_run().with_stdout(output_sink::dev_full));
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
   EXPECT_TRUE(result.err.starts_with("flush: No space left on device\n")) << result.describe();
 }

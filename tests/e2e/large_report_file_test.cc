@@ -78,9 +78,8 @@ TEST(LargeReportFile, OlderFileOf2GiBOrMoreIsEmptiedAndRewritten) {
     const temp_dir probe;
     const std::string problem = large_sparse_file_problem(probe / "probe", kLargeSizes.back().size);
     if (!problem.empty()) {
-      GTEST_SKIP() << "the file system of " << temporary_root()
-                   << " cannot hold a sparse file of " << kLargeSizes.back().name << ": "
-                   << problem;
+      GTEST_SKIP() << "the file system of " << temporary_root() << " cannot hold a sparse file of "
+                   << kLargeSizes.back().name << ": " << problem;
     }
   }
   const std::string expected = program_output(4);

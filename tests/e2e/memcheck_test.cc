@@ -53,8 +53,12 @@ std::optional<std::filesystem::path> find_valgrind() {
 
 // The program's run under valgrind's memcheck, its report in kLogName.
 program_result run_under_memcheck(program_run run, const std::filesystem::path& valgrind) {
-  run.arguments = {"--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                   "--error-exitcode=99", "--log-file=" + std::string(kLogName), run.binary};
+  run.arguments = {"--tool=memcheck",
+                   "--leak-check=full",
+                   "--errors-for-leak-kinds=definite",
+                   "--error-exitcode=99",
+                   "--log-file=" + std::string(kLogName),
+                   run.binary};
   run.binary = valgrind.string();
   run.with_timeout(kRunTimeout);
   return run_program(run);
@@ -65,7 +69,8 @@ program_result run_under_memcheck(program_run run, const std::filesystem::path& 
 // One short run (the end of input at once) tells.
 bool memcheck_reads_the_program(const std::filesystem::path& valgrind) {
   const program_result probe = run_under_memcheck(fault_checks::fault_run(), valgrind);
-  return read_file(probe.directory / kLogName).find(kUnreadableDebugInformation) == std::string::npos;
+  return read_file(probe.directory / kLogName).find(kUnreadableDebugInformation) ==
+         std::string::npos;
 }
 
 // Why no case can be checked here; nothing when they all can.

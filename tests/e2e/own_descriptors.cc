@@ -28,8 +28,7 @@ descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
 }
 
 descriptor capture_file(const temp_dir& dir, std::string_view name) {
-  return descriptor(
-      ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return descriptor(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 descriptor report_file_held_by_another_run(const temp_dir& dir, std::string_view report) {

@@ -138,17 +138,17 @@ TEST(ReferenceModel, WritesEmptyReportsForZeroAndNegativeCounts) {
     SCOPED_TRACE(count);
     const auto matrix = solve(count);
     const std::string title_count = std::to_string(count);
-    EXPECT_EQ(matrix_report(matrix),
-              text_lines({" ", " ",
-                          " Displaying schedule matrix for " + title_count + " competitors.",
-                          " (Shows the round in which any two competitors will compete.)", " ",
-                          " v |", "---+"}));
-    EXPECT_EQ(round_table(matrix),
-              text_lines({" ", " ",
-                          " Displaying schedule table for " + title_count + " competitors.",
-                          " (Shows, for each round, who competes against who.)", " ",
-                          " Note that rounds can be reordered (and competitors renumbered) at "
-                          "will."}));
+    EXPECT_EQ(
+        matrix_report(matrix),
+        text_lines({" ", " ", " Displaying schedule matrix for " + title_count + " competitors.",
+                    " (Shows the round in which any two competitors will compete.)", " ", " v |",
+                    "---+"}));
+    EXPECT_EQ(
+        round_table(matrix),
+        text_lines({" ", " ", " Displaying schedule table for " + title_count + " competitors.",
+                    " (Shows, for each round, who competes against who.)", " ",
+                    " Note that rounds can be reordered (and competitors renumbered) at "
+                    "will."}));
   }
 }
 
@@ -249,13 +249,12 @@ TEST(WholeRun, ReportsHaveTheExpectedNumberOfLines) {
 
 std::string refusal(std::int64_t count) {
   return "Cannot schedule " + std::to_string(count) +
-         " competitors: the most this program can schedule is " + std::to_string(kCapacity) +
-         ".\n";
+         " competitors: the most this program can schedule is " + std::to_string(kCapacity) + ".\n";
 }
 
 TEST(WholeRun, CountsAboveCapacityAreRefusedAfterTheNotice) {
-  for (std::int64_t typed : {std::int64_t{10001}, std::int64_t{99999999},
-                             std::int64_t{2147483647}, std::int64_t{10002}}) {
+  for (std::int64_t typed : {std::int64_t{10001}, std::int64_t{99999999}, std::int64_t{2147483647},
+                             std::int64_t{10002}}) {
     SCOPED_TRACE("typed count " + std::to_string(typed));
     const program_result result = run_with_typed_line(std::to_string(typed));
     const std::string expected_out = dialogue(typed);

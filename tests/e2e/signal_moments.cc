@@ -61,10 +61,10 @@ watched_result run_signalled_at_report_byte(const program_run& run, int signal,
     }
     const int report_fd = ::open(report_path.c_str(), O_RDONLY | O_CLOEXEC);
     int status = 0;
-    const bool sent = report_fd >= 0 &&
-                      signal_at_a_system_call(
-                          program, [&] { return report_reached(report_fd, offset); }, signal,
-                          &status);
+    const bool sent =
+        report_fd >= 0 &&
+        signal_at_a_system_call(
+            program, [&] { return report_reached(report_fd, offset); }, signal, &status);
     if (sent) {
       const char mark = 's';
       (void)!::write(sent_pipe.write_end, &mark, 1);
@@ -100,8 +100,7 @@ trial random_moment_trial(const signal_ending& kind, const subject& s, int index
   return t;
 }
 
-trial stalled_console_trial(const signal_ending& kind, const subject& s,
-                            std::mt19937& random) {
+trial stalled_console_trial(const signal_ending& kind, const subject& s, std::mt19937& random) {
   trial t{kind};
   t.when = moment::stalled_console;
   t.old_report = &s.old_reports[1];
@@ -126,11 +125,10 @@ watched_result run_trial(const subject& s, const trial& t) {
     case moment::report_file_output:
       return run_signalled_at_report_byte(base_run(s, t), t.kind.signal, t.at_byte);
     case moment::console_output:
-      watched.result =
-          run_program(base_run(s, t)
-                          .with_stdout(output_sink::pipe)
-                          .with_stdout_pipe_capacity(kSmallPipe)
-                          .sending(signal_event::once_held(t.kind.signal, t.at_byte)));
+      watched.result = run_program(base_run(s, t)
+                                       .with_stdout(output_sink::pipe)
+                                       .with_stdout_pipe_capacity(kSmallPipe)
+                                       .sending(signal_event::once_held(t.kind.signal, t.at_byte)));
       break;
     case moment::stalled_console: {
       // Seen blocked on the full pipe, then a random while later.
@@ -164,7 +162,8 @@ std::string stalled_console_problem(const subject& s, const trial& t,
     return "the run did not end within " + std::to_string(fault_checks::kEndWithin.count()) +
            " ms of the signal";
   }
-  if (result.report_file.bytes.size() < s.dialogue_size) return "kofa.txt lost lines of the dialogue";
+  if (result.report_file.bytes.size() < s.dialogue_size)
+    return "kofa.txt lost lines of the dialogue";
   return {};
 }
 

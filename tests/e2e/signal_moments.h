@@ -140,8 +140,7 @@ struct watched_result {
 // the signal at the first stop where the byte is there: the program is
 // certainly still running then, however busy the machine. The child ends
 // as the program did, and says on a pipe whether the signal went out.
-watched_result run_signalled_at_report_byte(const program_run& run, int signal,
-                                            std::size_t offset);
+watched_result run_signalled_at_report_byte(const program_run& run, int signal, std::size_t offset);
 
 // ---- Trials ----
 
@@ -160,8 +159,9 @@ struct trial {
   std::chrono::milliseconds settle{0};  // stalled console: from full to the signal
 
   std::string describe() const {
-    std::string text = std::string(kind.name) + " after " + std::to_string(at_byte) +
-                       (when == moment::report_file_output ? " bytes of kofa.txt" : " console bytes");
+    std::string text =
+        std::string(kind.name) + " after " + std::to_string(at_byte) +
+        (when == moment::report_file_output ? " bytes of kofa.txt" : " console bytes");
     if (when == moment::stalled_console) {
       text += ", the console stalled there, " + std::to_string(settle.count()) + " ms";
     }
@@ -182,8 +182,7 @@ trial random_moment_trial(const signal_ending& kind, const subject& s, int index
 
 // A stalled-console trial: often a console that takes nothing at all, else
 // a random byte; the older report file longer than the output.
-trial stalled_console_trial(const signal_ending& kind, const subject& s,
-                            std::mt19937& random);
+trial stalled_console_trial(const signal_ending& kind, const subject& s, std::mt19937& random);
 
 program_run base_run(const subject& s, const trial& t);
 

@@ -17,9 +17,9 @@ constexpr std::int32_t kFileUnit = 7;
 
 std::uint64_t written_report_bytes(std::int32_t n) {
   solver::solve_for(n);
-  return test_support::written_to_file(kFileUnit, [n](std::int32_t unit) {
-           reports::display_schedule(unit, n);
-         }).size();
+  return test_support::written_to_file(
+             kFileUnit, [n](std::int32_t unit) { reports::display_schedule(unit, n); })
+      .size();
 }
 
 // Every even count up to 300 crosses the matrix's line of 24 cells, its

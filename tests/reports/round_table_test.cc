@@ -26,8 +26,7 @@ std::string round_table_text(solver::schedule_view schedule) {
 
 std::string round_table_text(std::int32_t n) { return round_table_text(small_schedule(n).view()); }
 
-const std::string kHead =
-    " \n \n Displaying schedule table for ";
+const std::string kHead = " \n \n Displaying schedule table for ";
 const std::string kExplanation = " (Shows, for each round, who competes against who.)\n";
 const std::string kClosing =
     " \n Note that rounds can be reordered (and competitors renumbered) at will.\n";
@@ -74,14 +73,14 @@ TEST(RoundTable, WorkedOutputForFour) {
 TEST(RoundTable, CountsWithoutRounds) {
   for (std::int32_t n : {0, -2, -2147483647 - 1}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(round_table_text(n), kHead + std::to_string(n) + " competitors.\n" +
-                                       kExplanation + kClosing);
+    EXPECT_EQ(round_table_text(n),
+              kHead + std::to_string(n) + " competitors.\n" + kExplanation + kClosing);
   }
 }
 
 TEST(RoundTable, CountTwo) {
-  EXPECT_EQ(round_table_text(2), kHead + "2 competitors.\n" + kExplanation +
-                                     " \n Round 1\n 1 v 2\n" + kClosing);
+  EXPECT_EQ(round_table_text(2),
+            kHead + "2 competitors.\n" + kExplanation + " \n Round 1\n 1 v 2\n" + kClosing);
 }
 
 TEST(RoundTable, FastPairsEqualTheScanAndTheLineCount) {

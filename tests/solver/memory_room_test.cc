@@ -34,15 +34,15 @@ std::string bytes_text(std::uint64_t bytes) { return std::to_string(bytes) + "\n
 // A memory.stat in either version's form, file cache in both lists.
 std::string stat_text(std::string_view prefix, std::uint64_t active, std::uint64_t inactive) {
   const std::string p(prefix);
-  return "anon 4096\n" + p + "active_file " + std::to_string(active) + "\n" + p +
-         "inactive_file " + std::to_string(inactive) + "\nunevictable 0\n";
+  return "anon 4096\n" + p + "active_file " + std::to_string(active) + "\n" + p + "inactive_file " +
+         std::to_string(inactive) + "\nunevictable 0\n";
 }
 
 // v2's slab lines, which follow the file cache in memory.stat.
 std::string slab_text(std::uint64_t reclaimable, std::uint64_t unreclaimable) {
   return "slab_reclaimable " + std::to_string(reclaimable) + "\nslab_unreclaimable " +
-         std::to_string(unreclaimable) + "\nslab " +
-         std::to_string(reclaimable + unreclaimable) + "\n";
+         std::to_string(unreclaimable) + "\nslab " + std::to_string(reclaimable + unreclaimable) +
+         "\n";
 }
 
 // The three files of a v2 cgroup directory `dir` ("" for the root).
@@ -56,8 +56,8 @@ std::vector<fixture_file> v2_level(const std::string& dir, const std::string& ma
 }
 
 // The same for a v1 memory controller directory.
-std::vector<fixture_file> v1_level(const std::string& dir, std::uint64_t limit,
-                                   std::uint64_t usage, std::uint64_t cache = 0) {
+std::vector<fixture_file> v1_level(const std::string& dir, std::uint64_t limit, std::uint64_t usage,
+                                   std::uint64_t cache = 0) {
   return {{"memory" + dir + "/memory.limit_in_bytes", bytes_text(limit)},
           {"memory" + dir + "/memory.usage_in_bytes", bytes_text(usage)},
           {"memory" + dir + "/memory.stat",
@@ -113,54 +113,69 @@ TEST(CgroupMemoryRoom, ReadsTheSmallestRoomOverTheCgroupAndItsAncestors) {
   const std::vector<room_case> cases = {
       {"no /proc/self/cgroup", {std::nullopt, v2_level("/app/run", "1000", 10)}, std::nullopt},
       {"no cgroup files", {unified, {}}, std::nullopt},
-      {"v2: max everywhere", {unified, joined({v2_level("/app/run", "max", 10), v2_level("/app", "max", 10)})},
+      {"v2: max everywhere",
+       {unified, joined({v2_level("/app/run", "max", 10), v2_level("/app", "max", 10)})},
        std::nullopt},
       {"v2: a number", {unified, v2_level("/app/run", "209715200", 10 * kMiB)}, 190 * kMiB},
       {"v2: file cache is not in use",
-       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 100 * kMiB)}, 150 * kMiB},
+       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 100 * kMiB)},
+       150 * kMiB},
       {"v2: more cache than use", {unified, v2_level("/app/run", "1000", 500, 800)}, 1000},
       {"v2: reclaimable slab is not in use",
-       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 0, 60 * kMiB)}, 110 * kMiB},
+       {unified, v2_level("/app/run", "209715200", 150 * kMiB, 0, 60 * kMiB)},
+       110 * kMiB},
       {"v2: file cache and reclaimable slab together",
        {unified, v2_level("/app/run", "209715200", 150 * kMiB, 100 * kMiB, 30 * kMiB)},
        180 * kMiB},
       {"v2: more cache and slab than use",
-       {unified, v2_level("/app/run", "1000", 500, 300, 300)}, 1000},
+       {unified, v2_level("/app/run", "1000", 500, 300, 300)},
+       1000},
       {"v2: a parent's slab is taken off its own use",
        {unified, joined({v2_level("/app/run", "max", 10), v2_level("/app", "1000", 900, 0, 500)})},
        600},
       {"v2: a parent's smaller limit binds",
-       {unified, joined({v2_level("/app/run", "max", 5 * kMiB), v2_level("/app", "104857600", 40 * kMiB)})},
+       {unified,
+        joined({v2_level("/app/run", "max", 5 * kMiB), v2_level("/app", "104857600", 40 * kMiB)})},
        60 * kMiB},
       {"v2: the child's smaller room wins",
-       {unified, joined({v2_level("/app/run", "1000", 900), v2_level("/app", "5000", 1000)})}, 100},
+       {unified, joined({v2_level("/app/run", "1000", 900), v2_level("/app", "5000", 1000)})},
+       100},
       {"v2: the root of a container's own file system",
-       {"0::/\n", v2_level("", "4096", 1024)}, 3072},
+       {"0::/\n", v2_level("", "4096", 1024)},
+       3072},
       {"v2: a line that is not ID:CONTROLLERS:PATH is passed over",
-       {"junk\n1:cpu\n" + unified, v2_level("/app/run", "1000", 10)}, 990},
+       {"junk\n1:cpu\n" + unified, v2_level("/app/run", "1000", 10)},
+       990},
       {"v2: use above the limit", {unified, v2_level("/app/run", "1000", 2000)}, 0},
       {"v2: no use file: no limit known",
-       {unified, {{"app/run/memory.max", "1000\n"}}}, std::nullopt},
+       {unified, {{"app/run/memory.max", "1000\n"}}},
+       std::nullopt},
       {"v2: a limit that is no number",
        {unified, {{"app/run/memory.max", "12ab\n"}, {"app/run/memory.current", "5\n"}}},
        std::nullopt},
       {"v2: beyond 64 bits",
-       {unified, v2_level("/app/run", "18446744073709551616", 5)}, std::nullopt},
-      {"v1: memory controller", {hybrid, v1_level("/app/run", 200 * kMiB, 50 * kMiB, 20 * kMiB)},
+       {unified, v2_level("/app/run", "18446744073709551616", 5)},
+       std::nullopt},
+      {"v1: memory controller",
+       {hybrid, v1_level("/app/run", 200 * kMiB, 50 * kMiB, 20 * kMiB)},
        170 * kMiB},
       {"v1: no slab figure is taken off, whatever memory.stat holds",
-       {hybrid, {{"memory/app/run/memory.limit_in_bytes", bytes_text(1000)},
-                 {"memory/app/run/memory.usage_in_bytes", bytes_text(600)},
-                 {"memory/app/run/memory.stat", stat_text("total_", 0, 0) + slab_text(500, 0)}}},
+       {hybrid,
+        {{"memory/app/run/memory.limit_in_bytes", bytes_text(1000)},
+         {"memory/app/run/memory.usage_in_bytes", bytes_text(600)},
+         {"memory/app/run/memory.stat", stat_text("total_", 0, 0) + slab_text(500, 0)}}},
        400},
       {"v1: nested, the root unlimited",
        {hybrid, joined({v1_level("/app/run", 9223372036854771712ULL, 8 * kMiB),
-                        v1_level("/app", 100 * kMiB, 30 * kMiB), v1_level("", 9223372036854771712ULL, kMiB)})},
+                        v1_level("/app", 100 * kMiB, 30 * kMiB),
+                        v1_level("", 9223372036854771712ULL, kMiB)})},
        70 * kMiB},
       {"v1: among other controllers on one line",
-       {"6:cpu,memory,pids:/job\n", v1_level("/job", 1000, 100)}, 900},
+       {"6:cpu,memory,pids:/job\n", v1_level("/job", 1000, 100)},
+       900},
       {"v1: a path that is not there, the mount's root limited",
-       {"4:memory:/outer/job\n", v1_level("", 1000, 250)}, 750},
+       {"4:memory:/outer/job\n", v1_level("", 1000, 250)},
+       750},
       {"hybrid: both hierarchies limit, the smaller counts",
        {"4:memory:/app/run\n0::/app/run\n",
         joined({v1_level("/app/run", 1000, 100), v2_level("/app/run", "600", 100)})},
@@ -220,8 +235,8 @@ TEST(CgroupMemoryRoom, LimitsOfGibibytesAreCountedInSixtyFourBits) {
   const std::vector<large_limit_case> cases = {
       {"3 GiB: both reports held fit", v2(3 * kGiB, 0), kCount10000Matrix, kCount10000BothReports,
        true},
-      {"3 GiB, 1 GiB in use: both reports held do not fit", v2(3 * kGiB, kGiB),
-       kCount10000Matrix, kCount10000BothReports, false},
+      {"3 GiB, 1 GiB in use: both reports held do not fit", v2(3 * kGiB, kGiB), kCount10000Matrix,
+       kCount10000BothReports, false},
       {"4 GiB: both reports held fit", v2(4 * kGiB, 0), kCount10000Matrix, kCount10000BothReports,
        true},
       {"4 GiB, 2 GiB in use: both reports held do not fit", v2(4 * kGiB, 2 * kGiB),

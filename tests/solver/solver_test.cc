@@ -54,10 +54,10 @@ std::int32_t circle_partner(std::int32_t n, std::int32_t round, std::int32_t com
 // Every pair (i, j) of the round, one at a time, from its runs.
 template <typename Visit>
 void visit_circle_round_pairs(std::int32_t n, std::int32_t round, Visit visit) {
-  solver::visit_circle_round_runs(
-      n, round, [&](std::int32_t first, std::int32_t last, std::int32_t sum) {
-        for (std::int32_t i = first; i <= last; ++i) visit(i, sum - i);
-      });
+  solver::visit_circle_round_runs(n, round,
+                                  [&](std::int32_t first, std::int32_t last, std::int32_t sum) {
+                                    for (std::int32_t i = first; i <= last; ++i) visit(i, sum - i);
+                                  });
 }
 
 // Each case starts from a fresh, all-zero matrix of full size, whatever
@@ -92,16 +92,14 @@ std::int32_t region_columns(std::int32_t n) {
 }
 
 void zero_columns(std::int32_t columns) {
-  std::memset(matrix_start(), 0,
-              sizeof(std::int32_t) * schedule_offset(1, columns + 1));
+  std::memset(matrix_start(), 0, sizeof(std::int32_t) * schedule_offset(1, columns + 1));
 }
 
 // A run starts from an all-zero matrix; every case here must too. Zeroes
 // the first `columns` columns, every row, when the case ends.
 class zeroed_after_case {
  public:
-  explicit zeroed_after_case(std::int32_t columns)
-      : columns_(std::clamp(columns, 0, kCapacity)) {}
+  explicit zeroed_after_case(std::int32_t columns) : columns_(std::clamp(columns, 0, kCapacity)) {}
   ~zeroed_after_case() { zero_columns(columns_); }
   zeroed_after_case(const zeroed_after_case&) = delete;
   zeroed_after_case& operator=(const zeroed_after_case&) = delete;
@@ -135,9 +133,7 @@ std::int64_t count_nonzero_cells(std::int32_t columns) {
   return count;
 }
 
-std::int64_t count_nonzero_cells_anywhere() {
-  return count_nonzero_cells(kCapacity);
-}
+std::int64_t count_nonzero_cells_anywhere() { return count_nonzero_cells(kCapacity); }
 
 std::string cell_name(std::int32_t a, std::int32_t b) {
   return "cell (" + std::to_string(a) + ", " + std::to_string(b) + ")";
@@ -159,21 +155,18 @@ std::vector<std::int32_t> snapshot_square(std::int32_t size) {
 }
 
 std::int64_t nonzero_in(const std::vector<std::int32_t>& cells) {
-  return std::count_if(cells.begin(), cells.end(),
-                       [](std::int32_t value) { return value != 0; });
+  return std::count_if(cells.begin(), cells.end(), [](std::int32_t value) { return value != 0; });
 }
 
 // Compares the cells (1..size, 1..size) with `expected`, laid out as
 // snapshot_square lays them out; whole columns at a time.
-testing::AssertionResult square_equals(
-    const std::vector<std::int32_t>& expected, std::int32_t size) {
+testing::AssertionResult square_equals(const std::vector<std::int32_t>& expected,
+                                       std::int32_t size) {
   for (std::int32_t b = 1; b <= size; ++b) {
     const std::int32_t* const column = solver::schedule_column(b);
-    const auto expected_column =
-        expected.begin() + std::ptrdiff_t{size} * (b - 1);
+    const auto expected_column = expected.begin() + std::ptrdiff_t{size} * (b - 1);
     if (std::equal(column, column + size, expected_column)) continue;
-    const auto [cell, wanted] =
-        std::mismatch(column, column + size, expected_column);
+    const auto [cell, wanted] = std::mismatch(column, column + size, expected_column);
     const auto a = static_cast<std::int32_t>(cell - column) + 1;
     return testing::AssertionFailure()
            << cell_name(a, b) << " holds " << *cell << ", expected " << *wanted;
@@ -185,12 +178,11 @@ testing::AssertionResult corner_equals(const corner_rows& expected) {
   const auto size = static_cast<std::int32_t>(expected.size());
   for (std::int32_t a = 1; a <= size; ++a) {
     for (std::int32_t b = 1; b <= size; ++b) {
-      const std::int32_t wanted = expected[static_cast<std::size_t>(a - 1)]
-                                          [static_cast<std::size_t>(b - 1)];
+      const std::int32_t wanted =
+          expected[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)];
       if (schedule_cell(a, b) != wanted) {
         return testing::AssertionFailure()
-               << cell_name(a, b) << " holds " << schedule_cell(a, b)
-               << ", expected " << wanted;
+               << cell_name(a, b) << " holds " << schedule_cell(a, b) << ", expected " << wanted;
       }
     }
   }
@@ -208,8 +200,8 @@ testing::AssertionResult corner_is_symmetric(std::int32_t n) {
         for (std::int32_t a = tile_a; a < std::min(tile_a + kTile, b); ++a) {
           if (cell(a, b) != cell(b, a)) {
             return testing::AssertionFailure()
-                   << cell_name(a, b) << " holds " << cell(a, b) << " but "
-                   << cell_name(b, a) << " holds " << cell(b, a);
+                   << cell_name(a, b) << " holds " << cell(a, b) << " but " << cell_name(b, a)
+                   << " holds " << cell(b, a);
           }
         }
       }
@@ -234,14 +226,12 @@ testing::AssertionResult columns_hold_each_round_once(std::int32_t n) {
         continue;
       }
       if (round < 1 || round > n - 1) {
-        return testing::AssertionFailure()
-               << cell_name(a, b) << " holds " << round << ", no round";
+        return testing::AssertionFailure() << cell_name(a, b) << " holds " << round << ", no round";
       }
       std::int32_t& seen_in = column_seen_in[static_cast<std::size_t>(round)];
       if (seen_in == b) {
         return testing::AssertionFailure()
-               << "round " << round << " twice in column " << b << ", again at "
-               << cell_name(a, b);
+               << "round " << round << " twice in column " << b << ", again at " << cell_name(a, b);
       }
       seen_in = b;
     }
@@ -249,12 +239,10 @@ testing::AssertionResult columns_hold_each_round_once(std::int32_t n) {
   return testing::AssertionSuccess();
 }
 
-testing::AssertionResult fixed_competitor_meets_each_in_own_round(
-    std::int32_t n) {
+testing::AssertionResult fixed_competitor_meets_each_in_own_round(std::int32_t n) {
   for (std::int32_t a = 1; a < n; ++a) {
     if (schedule_cell(a, n) != a) {
-      return testing::AssertionFailure()
-             << cell_name(a, n) << " holds " << schedule_cell(a, n);
+      return testing::AssertionFailure() << cell_name(a, n) << " holds " << schedule_cell(a, n);
     }
   }
   return testing::AssertionSuccess();
@@ -262,14 +250,12 @@ testing::AssertionResult fixed_competitor_meets_each_in_own_round(
 
 // Every off-diagonal cell of the corner is nonzero (checked elsewhere), so
 // this many nonzero cells in the region leaves none outside the corner.
-testing::AssertionResult nothing_outside_corner(std::int32_t n,
-                                                std::int32_t columns) {
+testing::AssertionResult nothing_outside_corner(std::int32_t n, std::int32_t columns) {
   const std::int64_t corner_cells = std::int64_t{n} * (n - 1);
   const std::int64_t nonzero = count_nonzero_cells(columns);
   if (nonzero == corner_cells) return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << nonzero << " nonzero cells in the first " << columns
-         << " columns, the corner has " << corner_cells;
+  return testing::AssertionFailure() << nonzero << " nonzero cells in the first " << columns
+                                     << " columns, the corner has " << corner_cells;
 }
 
 void expect_round_robin(std::int32_t n) {
@@ -290,27 +276,25 @@ void expect_fill_matches_rotation(std::int32_t n) {
   zero_columns(size);
   solver::solve_for_by_rotation(n);
   EXPECT_TRUE(square_equals(filled, size)) << "rotation against fill";
-  EXPECT_EQ(count_nonzero_cells(size), filled_nonzero)
-      << "rotation against fill";
+  EXPECT_EQ(count_nonzero_cells(size), filled_nonzero) << "rotation against fill";
 }
 
-testing::AssertionResult circle_functions_agree_with_matrix(
-    std::int32_t n, std::int32_t column_stride) {
+testing::AssertionResult circle_functions_agree_with_matrix(std::int32_t n,
+                                                            std::int32_t column_stride) {
   const cell_reader cell;
   for (std::int32_t b = 1; b <= n; b += column_stride) {
     for (std::int32_t a = 1; a <= n; ++a) {
       if (circle_round(n, a, b) != cell(a, b)) {
         return testing::AssertionFailure()
-               << "circle_round gives " << circle_round(n, a, b)
-               << " for " << cell_name(a, b) << " holding " << cell(a, b);
+               << "circle_round gives " << circle_round(n, a, b) << " for " << cell_name(a, b)
+               << " holding " << cell(a, b);
       }
       if (a == b) continue;
       const std::int32_t round = cell(a, b);
       if (circle_partner(n, round, b) != a) {
         return testing::AssertionFailure()
-               << "circle_partner gives " << circle_partner(n, round, b)
-               << " as the partner of " << b << " in round " << round
-               << ", the matrix gives " << a;
+               << "circle_partner gives " << circle_partner(n, round, b) << " as the partner of "
+               << b << " in round " << round << ", the matrix gives " << a;
       }
     }
   }
@@ -379,12 +363,7 @@ const std::vector<corner_case>& worked_corners() {
       // Odd: the middle of each line-up sits out, pairs with an odd sum
       // never meet and pairs with an even sum meet twice, the later round
       // remaining.
-      {5,
-       {{0, 0, 4, 0, 1},
-        {0, 0, 0, 3, 2},
-        {4, 0, 0, 0, 3},
-        {0, 3, 0, 0, 4},
-        {1, 2, 3, 4, 0}}},
+      {5, {{0, 0, 4, 0, 1}, {0, 0, 0, 3, 2}, {4, 0, 0, 0, 3}, {0, 3, 0, 0, 4}, {1, 2, 3, 4, 0}}},
   };
   return cases;
 }
@@ -392,8 +371,7 @@ const std::vector<corner_case>& worked_corners() {
 std::int64_t nonzero_in(const corner_rows& corner) {
   std::int64_t count = 0;
   for (const auto& row : corner) {
-    count += std::count_if(row.begin(), row.end(),
-                           [](std::int32_t value) { return value != 0; });
+    count += std::count_if(row.begin(), row.end(), [](std::int32_t value) { return value != 0; });
   }
   return count;
 }
@@ -401,8 +379,7 @@ std::int64_t nonzero_in(const corner_rows& corner) {
 TEST(SolverWorkedExamples, CornersByRotationAndBySolve) {
   for (const corner_case& c : worked_corners()) {
     for (const bool by_rotation : {true, false}) {
-      SCOPED_TRACE("n = " + std::to_string(c.n) +
-                   (by_rotation ? " by rotation" : " by solve_for"));
+      SCOPED_TRACE("n = " + std::to_string(c.n) + (by_rotation ? " by rotation" : " by solve_for"));
       const zeroed_after_case cleanup(region_columns(c.n));
       if (by_rotation) {
         solver::solve_for_by_rotation(c.n);
@@ -457,8 +434,7 @@ TEST(SolverEvenCounts, FullCapacityIsARoundRobin) {
   solver::solve_for(kCapacity);
   expect_round_robin(kCapacity);
   EXPECT_TRUE(solver::schedule_is_circle(kCapacity));
-  EXPECT_TRUE(
-      circle_functions_agree_with_matrix(kCapacity, kSampledColumnStride));
+  EXPECT_TRUE(circle_functions_agree_with_matrix(kCapacity, kSampledColumnStride));
 }
 
 TEST(SolverEvenCounts, FullCapacityFillEqualsRotation) {
@@ -561,9 +537,8 @@ TEST(SolverClosedForm, CirclePartner) {
       {kCapacity, 9999, kCapacity, 9999},
   };
   for (const partner_case& c : cases) {
-    SCOPED_TRACE("n = " + std::to_string(c.n) + ", round " +
-                 std::to_string(c.round) + ", competitor " +
-                 std::to_string(c.competitor));
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", round " + std::to_string(c.round) +
+                 ", competitor " + std::to_string(c.competitor));
     EXPECT_EQ(circle_partner(c.n, c.round, c.competitor), c.partner);
   }
 }
@@ -578,13 +553,13 @@ struct corruption_case {
 
 TEST(SolverClosedForm, ScheduleIsCircleNoticesOneWrongCell) {
   const std::vector<corruption_case> cases = {
-      {2, 1, 1, 1, false},        // diagonal
-      {2, 2, 1, 0, false},        // a meeting lost
-      {6, 2, 5, 2, false},        // another round
-      {6, 6, 6, 5, false},        // last diagonal cell
-      {6, 3, 6, 4, false},        // the fixed competitor's column
-      {6, 6, 3, 4, false},        // the fixed competitor's row
-      {100, 100, 99, 98, false},  // last column, last moving row
+      {2, 1, 1, 1, false},                            // diagonal
+      {2, 2, 1, 0, false},                            // a meeting lost
+      {6, 2, 5, 2, false},                            // another round
+      {6, 6, 6, 5, false},                            // last diagonal cell
+      {6, 3, 6, 4, false},                            // the fixed competitor's column
+      {6, 6, 3, 4, false},                            // the fixed competitor's row
+      {100, 100, 99, 98, false},                      // last column, last moving row
       {100, 57, 13, -1, false},  {6, 7, 1, 9, true},  // outside the corner
       {6, 1, 7, 9, true},
   };
@@ -601,8 +576,7 @@ TEST(SolverClosedForm, ScheduleIsCircleNoticesOneWrongCell) {
 TEST(SolverClosedForm, ScheduleIsCircleOnlyForFittingEvenCounts) {
   const zeroed_after_case cleanup(kCapacity);
   solver::solve_for(kCapacity);
-  const std::vector<std::int32_t> counts = {
-      kInt32Min, -2, 0, 1, 3, 9999, kCapacity + 2, kInt32Max};
+  const std::vector<std::int32_t> counts = {kInt32Min, -2, 0, 1, 3, 9999, kCapacity + 2, kInt32Max};
   for (const std::int32_t n : counts) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EXPECT_FALSE(solver::schedule_is_circle(n));
@@ -653,9 +627,8 @@ TEST(SolverRoundPairs, VisitedPairsEqualTheScanOfTheMatrix) {
         }
       }
       std::vector<std::pair<std::int32_t, std::int32_t>> visited;
-      visit_circle_round_pairs(n, round, [&visited](std::int32_t i, std::int32_t j) {
-        visited.emplace_back(i, j);
-      });
+      visit_circle_round_pairs(
+          n, round, [&visited](std::int32_t i, std::int32_t j) { visited.emplace_back(i, j); });
       EXPECT_EQ(visited, scanned) << "round " << round;
     }
   }
@@ -673,8 +646,8 @@ TEST(SolverCircleRows, CellsBelowALimitEqualTheScanOfTheMatrix) {
     solver::solve_for(n);
     for (std::int32_t limit : {1, 2, 3, 50, 99, 100, 101, n / 2, n / 2 + 1, n, n + 5}) {
       for (std::int32_t i = 1; i <= n; ++i) {
-        SCOPED_TRACE("n = " + std::to_string(n) + ", limit " + std::to_string(limit) +
-                     ", row " + std::to_string(i));
+        SCOPED_TRACE("n = " + std::to_string(n) + ", limit " + std::to_string(limit) + ", row " +
+                     std::to_string(i));
         std::vector<std::pair<std::int32_t, std::int32_t>> scanned;
         for (std::int32_t j = 1; j <= n; ++j) {
           if (schedule_cell(i, j) < limit) scanned.emplace_back(j, schedule_cell(i, j));

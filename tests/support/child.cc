@@ -67,7 +67,8 @@ int open_or_fail(const char* path, int flags) {
 // own and the test keeps the original.
 int copy_of_supplied(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kStandardStreams);
-  if (copy < 0) ADD_FAILURE() << "the supplied descriptor " << fd << ": " << system_error_text(errno);
+  if (copy < 0)
+    ADD_FAILURE() << "the supplied descriptor " << fd << ": " << system_error_text(errno);
   return copy;
 }
 
@@ -99,7 +100,9 @@ void reset_signals(const std::vector<signal_setting>& settings) {
 void limit_resources(const child_limits& shared, const std::vector<resource_limit>& limits) {
   apply_child_limits(shared);
   for (const resource_limit& limit : limits) {
-    const struct rlimit value {static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
+    const struct rlimit value {
+      static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)
+    };
     ::setrlimit(limit.resource, &value);
   }
 }
@@ -161,9 +164,9 @@ std::pair<ssize_t, int> append_read(std::string& into, std::size_t allowed, Read
 // Reads what is available now from a non-blocking descriptor, at most
 // `allowed` bytes. Returns false at end of file or on an error.
 bool read_available(int fd, std::string& into, std::size_t allowed) {
-  const auto [got, error] = append_read(into, allowed, [fd](char* where, std::size_t size, std::size_t) {
-    return ::read(fd, where, size);
-  });
+  const auto [got, error] = append_read(
+      into, allowed,
+      [fd](char* where, std::size_t size, std::size_t) { return ::read(fd, where, size); });
   return got > 0 || (got < 0 && error == EAGAIN);
 }
 
@@ -347,10 +350,11 @@ class child_run {
     result.signals_sent = next_signal_;
     result.signal_times = signal_times_;
     result.first_stderr_time = first_stderr_time_;
-    if (!result.first_stderr_time && !result.err.empty()) result.first_stderr_time = result.end_time;
+    if (!result.first_stderr_time && !result.err.empty())
+      result.first_stderr_time = result.end_time;
     if (result.timed_out()) {
-      ADD_FAILURE() << "the child ran longer than " << timeout_.count()
-                    << " ms and was killed; " << result.describe();
+      ADD_FAILURE() << "the child ran longer than " << timeout_.count() << " ms and was killed; "
+                    << result.describe();
     }
     if (result.overran()) {
       ADD_FAILURE() << "the child wrote more than " << options_.output_limit
@@ -359,8 +363,7 @@ class child_run {
     if (result.stuck()) {
       ADD_FAILURE() << awaited_text() << " cannot show any more, which signal event "
                     << next_signal_ + 1 << " waits for: the child is blocked reading its "
-                    << "standard input, which has nothing more for it; "
-                    << result.describe();
+                    << "standard input, which has nothing more for it; " << result.describe();
     }
     const bool child_ended =
         result.end.how == process_end::kind::exited || result.end.how == process_end::kind::killed;
@@ -798,8 +801,7 @@ signal_event signal_event::act_when_stderr_shows(std::string_view text,
 
 namespace {
 
-std::optional<std::chrono::milliseconds> since_signal(const child_result& result,
-                                                      std::size_t index,
+std::optional<std::chrono::milliseconds> since_signal(const child_result& result, std::size_t index,
                                                       std::optional<steady::time_point> when) {
   if (index >= result.signal_times.size() || !when) return std::nullopt;
   const steady::duration delay = std::max(*when - result.signal_times[index], steady::duration{0});
@@ -848,9 +850,9 @@ std::string child_result::describe() const {
     }
     timing += ")";
   }
-  return end.describe() + "; signals sent: " + std::to_string(signals_sent) + timing + "\nstdout (" +
-         std::to_string(out.size()) + " bytes): \"" + printable_bytes(out) + "\"\nstderr (" +
-         std::to_string(err.size()) + " bytes): \"" + printable_bytes(err) + "\"";
+  return end.describe() + "; signals sent: " + std::to_string(signals_sent) + timing +
+         "\nstdout (" + std::to_string(out.size()) + " bytes): \"" + printable_bytes(out) +
+         "\"\nstderr (" + std::to_string(err.size()) + " bytes): \"" + printable_bytes(err) + "\"";
 }
 
 void PrintTo(const process_end& end, std::ostream* out) { *out << end.describe(); }

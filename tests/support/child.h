@@ -24,11 +24,11 @@ namespace test_support {
 
 // Where a standard output or error stream of the child goes.
 enum class output_sink {
-  file,      // a temporary file, captured when the child has ended
-  pipe,      // a pipe read by the harness while the child runs
-  dev_null,  // "/dev/null", nothing captured
-  dev_full,  // "/dev/full": every write fails with ENOSPC
-  closed,    // the descriptor is closed in the child
+  file,        // a temporary file, captured when the child has ended
+  pipe,        // a pipe read by the harness while the child runs
+  dev_null,    // "/dev/null", nothing captured
+  dev_full,    // "/dev/full": every write fails with ENOSPC
+  closed,      // the descriptor is closed in the child
   descriptor,  // a descriptor the test supplies (a terminal, a file it
                // reads itself), nothing captured
 };
@@ -201,9 +201,18 @@ struct child_settings {
 // program harness's program_run: `Self` is the class that gets them.
 template <class Self>
 struct child_settings_setters : child_settings {
-  Self& with_stdin_from(input_source source) { stdin_from = source; return self(); }
-  Self& with_stdout(output_sink sink) { stdout_to = sink; return self(); }
-  Self& with_stderr(output_sink sink) { stderr_to = sink; return self(); }
+  Self& with_stdin_from(input_source source) {
+    stdin_from = source;
+    return self();
+  }
+  Self& with_stdout(output_sink sink) {
+    stdout_to = sink;
+    return self();
+  }
+  Self& with_stderr(output_sink sink) {
+    stderr_to = sink;
+    return self();
+  }
   Self& with_stdin_descriptor(int fd) {
     stdin_from = input_source::descriptor;
     stdin_descriptor = fd;
@@ -227,17 +236,38 @@ struct child_settings_setters : child_settings {
     at_exec = std::move(hook);
     return self();
   }
-  Self& closing_stdout_after(std::size_t bytes) { close_stdout_after = bytes; return self(); }
-  Self& with_stdout_pipe_capacity(int bytes) { stdout_pipe_capacity = bytes; return self(); }
-  Self& stalling_stdout_after(std::size_t bytes) { stall_stdout_after = bytes; return self(); }
+  Self& closing_stdout_after(std::size_t bytes) {
+    close_stdout_after = bytes;
+    return self();
+  }
+  Self& with_stdout_pipe_capacity(int bytes) {
+    stdout_pipe_capacity = bytes;
+    return self();
+  }
+  Self& stalling_stdout_after(std::size_t bytes) {
+    stall_stdout_after = bytes;
+    return self();
+  }
   Self& reading_stdout_slowly(std::size_t bytes, std::chrono::milliseconds every) {
     stdout_pace = read_pace{bytes, every};
     return self();
   }
-  Self& with_nonblocking_stdout() { stdout_nonblocking = true; return self(); }
-  Self& with_nonblocking_stdin() { stdin_nonblocking = true; return self(); }
-  Self& delaying_stdin(std::chrono::milliseconds delay) { stdin_delay = delay; return self(); }
-  Self& as_user(unsigned id) { user_id = id; return self(); }
+  Self& with_nonblocking_stdout() {
+    stdout_nonblocking = true;
+    return self();
+  }
+  Self& with_nonblocking_stdin() {
+    stdin_nonblocking = true;
+    return self();
+  }
+  Self& delaying_stdin(std::chrono::milliseconds delay) {
+    stdin_delay = delay;
+    return self();
+  }
+  Self& as_user(unsigned id) {
+    user_id = id;
+    return self();
+  }
   Self& with_limit(int resource, unsigned long long value) {
     limits.push_back({resource, value});
     return self();
@@ -246,9 +276,18 @@ struct child_settings_setters : child_settings {
     signal_dispositions.push_back({signal, action});
     return self();
   }
-  Self& sending(signal_event event) { signals.push_back(std::move(event)); return self(); }
-  Self& with_timeout(std::chrono::milliseconds limit) { timeout = limit; return self(); }
-  Self& with_output_limit(std::size_t bytes) { output_limit = bytes; return self(); }
+  Self& sending(signal_event event) {
+    signals.push_back(std::move(event));
+    return self();
+  }
+  Self& with_timeout(std::chrono::milliseconds limit) {
+    timeout = limit;
+    return self();
+  }
+  Self& with_output_limit(std::size_t bytes) {
+    output_limit = bytes;
+    return self();
+  }
 
  private:
   Self& self() { return static_cast<Self&>(*this); }

@@ -21,7 +21,7 @@ void lower_limit(int resource, rlim_t soft, rlim_t hard) noexcept {
   if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
     hard = hard < current.rlim_max ? hard : current.rlim_max;
   }
-  const struct rlimit wanted {soft < hard ? soft : hard, hard};
+  const struct rlimit wanted { soft < hard ? soft : hard, hard };
   ::setrlimit(resource, &wanted);
 }
 

@@ -159,7 +159,9 @@ TEST(RunInChild, ForbidsCoreDumps) {
 TEST(RunInChild, LimitsFileSizeAndProcessorTime) {
   const auto limits_are = [](std::size_t file_size, std::chrono::milliseconds timeout) {
     const rlim_t cpu_seconds =
-        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(scaled_timeout(timeout)).count()) + 1;
+        static_cast<rlim_t>(
+            std::chrono::ceil<std::chrono::seconds>(scaled_timeout(timeout)).count()) +
+        1;
     return run_in_child(
         [file_size, cpu_seconds] {
           rlimit file{};
@@ -183,11 +185,13 @@ TEST(RunInChild, OutputSinksRefuseOrSwallowWrites) {
     output_sink sink;
     int expected_status;  // the errno of a failed write, 0 when it succeeds
   } const cases[] = {
+      // clang-format off
       {output_sink::file, 0},
       {output_sink::pipe, 0},
       {output_sink::dev_null, 0},
       {output_sink::dev_full, ENOSPC},
       {output_sink::closed, EBADF},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.sink));
@@ -214,18 +218,17 @@ TEST(RunInChild, InputSourcesGiveTheBytesOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.source));
-    const child_result result = run_in_child(
-        [] { write_to_fd(STDOUT_FILENO, read_all_stdin()); }, "typed\n",
-        child_options().with_stdin_from(c.source));
+    const child_result result = run_in_child([] { write_to_fd(STDOUT_FILENO, read_all_stdin()); },
+                                             "typed\n", child_options().with_stdin_from(c.source));
     EXPECT_EQ(result.out, c.expected) << result.describe();
   }
 }
 
 TEST(RunInChild, LargeInputThroughAPipeArrivesWhole) {
   const std::string big(1 << 20, 'q');
-  const child_result result = run_in_child(
-      [] { write_to_fd(STDOUT_FILENO, std::to_string(read_all_stdin().size())); }, big,
-      child_options().with_stdin_from(input_source::pipe));
+  const child_result result =
+      run_in_child([] { write_to_fd(STDOUT_FILENO, std::to_string(read_all_stdin().size())); }, big,
+                   child_options().with_stdin_from(input_source::pipe));
   EXPECT_EQ(result.out, std::to_string(big.size())) << result.describe();
 }
 
@@ -236,9 +239,9 @@ TEST(RunInChild, StartsWithSignalsAsAsked) {
     std::_Exit(current.sa_handler == SIG_IGN ? 1 : 0);
   };
   EXPECT_TRUE(run_in_child(sigint_is_ignored).exited_with(0));
-  EXPECT_TRUE(run_in_child(sigint_is_ignored, {},
-                           child_options().with_signal(SIGINT, disposition::ignored))
-                  .exited_with(1));
+  EXPECT_TRUE(
+      run_in_child(sigint_is_ignored, {}, child_options().with_signal(SIGINT, disposition::ignored))
+          .exited_with(1));
 }
 
 TEST(RunInChild, TimeoutKillsTheChildAndFailsTheTest) {
@@ -299,12 +302,12 @@ TEST(RunInChild, SignalOnceHeldComesBeforeAFastWritersEnd) {
 
 TEST(RunInChild, SignalWhenTheStdoutPipeStallsIsTimed) {
   constexpr std::size_t kRead = 1000;
-  const child_result result = run_in_child(
-      [] { write_pattern_answering_sigterm(); }, {},
-      child_options()
-          .stalling_stdout_after(kRead)
-          .with_stderr(output_sink::pipe)
-          .sending(signal_event::when_stdout_stalls(SIGTERM, kRead, 20ms)));
+  const child_result result =
+      run_in_child([] { write_pattern_answering_sigterm(); }, {},
+                   child_options()
+                       .stalling_stdout_after(kRead)
+                       .with_stderr(output_sink::pipe)
+                       .sending(signal_event::when_stdout_stalls(SIGTERM, kRead, 20ms)));
   EXPECT_TRUE(result.exited_with(3)) << result.describe();
   EXPECT_EQ(result.err, kAnswer);
   ASSERT_EQ(result.signal_times.size(), 1U);
@@ -419,9 +422,8 @@ TEST(RunProgram, ClosingStdoutGivesABrokenPipe) {
   while (expected.size() < kKept) expected += "y\n";
   EXPECT_EQ(by_signal.out, expected);
 
-  const program_result ignored = run_program(shell_run("exec yes")
-                                                 .closing_stdout_after(kKept)
-                                                 .with_signal(SIGPIPE, disposition::ignored));
+  const program_result ignored = run_program(
+      shell_run("exec yes").closing_stdout_after(kKept).with_signal(SIGPIPE, disposition::ignored));
   EXPECT_TRUE(ignored.exited_with(1)) << ignored.describe();
   EXPECT_NE(ignored.err.find("Broken pipe"), std::string::npos) << ignored.describe();
 }
@@ -457,21 +459,20 @@ TEST(RunProgram, SignalAfterSomeOutputReachesAWritingProgram) {
 TEST(RunProgram, RunawayWritersAreStopped) {
   constexpr std::size_t kLimit = 1 << 20;
   program_result to_pipe;
-  EXPECT_NONFATAL_FAILURE(to_pipe = run_program(shell_run("exec yes")
-                                                    .with_stdout(output_sink::pipe)
-                                                    .with_output_limit(kLimit)),
-                          "wrote more than 1048576 bytes");
+  EXPECT_NONFATAL_FAILURE(
+      to_pipe = run_program(
+          shell_run("exec yes").with_stdout(output_sink::pipe).with_output_limit(kLimit)),
+      "wrote more than 1048576 bytes");
   EXPECT_TRUE(to_pipe.overran()) << to_pipe.end.describe();
   // A file cannot grow past the limit at all.
-  const program_result to_file =
-      run_program(shell_run("exec yes").with_output_limit(kLimit));
+  const program_result to_file = run_program(shell_run("exec yes").with_output_limit(kLimit));
   EXPECT_TRUE(to_file.killed_by(SIGXFSZ)) << to_file.end.describe();
   EXPECT_EQ(to_file.out.size(), kLimit);
 }
 
 TEST(RunProgram, SignalAfterADelay) {
-  const program_result result = run_program(
-      shell_run("exec sleep 30").sending(signal_event::after(SIGINT, 20ms)));
+  const program_result result =
+      run_program(shell_run("exec sleep 30").sending(signal_event::after(SIGINT, 20ms)));
   EXPECT_TRUE(result.killed_by(SIGINT)) << result.describe();
 }
 
@@ -479,9 +480,9 @@ TEST(RunProgram, SignalAfterADelay) {
 // at once would end it by the signal's default action; the harness waits
 // until the trap is set and the shell blocked in `wait`.
 TEST(RunProgram, SignalOnceTheChildCatchesItAndWaits) {
-  const program_result result = run_program(
-      shell_run("sleep 0.3; trap 'kill $!; exit 7' TERM; sleep 30 & wait")
-          .sending(signal_event::once_waiting(SIGTERM)));
+  const program_result result =
+      run_program(shell_run("sleep 0.3; trap 'kill $!; exit 7' TERM; sleep 30 & wait")
+                      .sending(signal_event::once_waiting(SIGTERM)));
   EXPECT_EQ(result.signals_sent, 1U);
   EXPECT_TRUE(result.exited_with(7)) << result.describe();
 }
@@ -561,8 +562,7 @@ TEST(RunProgram, AwaitedTextFailsTheTestWhenTheChildBlocksOnSpentInput) {
   };
   const awaited_text_case cases[] = {
       {"standard output, no input at all",
-       awaiting(held_open(shell_run("echo 'Enter:'; read answer; echo never")), "Prompt:",
-                false),
+       awaiting(held_open(shell_run("echo 'Enter:'; read answer; echo never")), "Prompt:", false),
        "\"Prompt:\" on standard output cannot show any more, which signal event 1 waits for: "
        "the child is blocked reading its standard input"},
       {"standard error, after the input given",

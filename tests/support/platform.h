@@ -159,7 +159,7 @@ inline constexpr int kSystemCallStopsRefused = 125;
 // on, as the tests' children are.
 inline facility system_call_stops() {
 #ifdef TALLYWEAVE_HAVE_SYSTEM_CALL_STOPS
-  static const std::string refusal = [] () -> std::string {
+  static const std::string refusal = []() -> std::string {
     const std::string because =
         "this system refuses process tracing (a seccomp filter, Yama's ptrace_scope or a "
         "container may forbid it): ";
@@ -304,8 +304,8 @@ inline bool second_signal_at_delivery(pid_t pid, const std::function<bool()>& re
 }  // namespace test_support
 
 // Ends the test as skipped, with the reason, where `facility` is missing.
-#define TALLYWEAVE_SKIP_WITHOUT(facility_expression)                         \
-  do {                                                                       \
-    const ::test_support::facility needed_facility = (facility_expression); \
+#define TALLYWEAVE_SKIP_WITHOUT(facility_expression)                           \
+  do {                                                                         \
+    const ::test_support::facility needed_facility = (facility_expression);    \
     if (!needed_facility.present) GTEST_SKIP() << needed_facility.why_missing; \
   } while (false)

@@ -134,9 +134,7 @@ std::string runs_together_result::describe() const {
   return text + report_file_description(report_file);
 }
 
-void PrintTo(const runs_together_result& result, std::ostream* out) {
-  *out << result.describe();
-}
+void PrintTo(const runs_together_result& result, std::ostream* out) { *out << result.describe(); }
 
 // One thread per run forks and watches it; the threads wait for each other
 // so that the programs start as close together as they can. Between fork
@@ -161,8 +159,8 @@ runs_together_result run_programs_together(const std::vector<program_run>& runs)
   for (std::size_t i = 0; i < runs.size(); ++i) {
     watchers.emplace_back([&, i] {
       all_ready.arrive_and_wait();
-      result.runs[i] = run_in_child([&] { lines[i]->exec_in(directory_name); },
-                                    runs[i].stdin_bytes, runs[i]);
+      result.runs[i] =
+          run_in_child([&] { lines[i]->exec_in(directory_name); }, runs[i].stdin_bytes, runs[i]);
     });
   }
   for (std::thread& watcher : watchers) watcher.join();

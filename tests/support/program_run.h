@@ -45,8 +45,8 @@ struct program_run : child_settings_setters<program_run> {
   // started itself.
   std::vector<std::string> runner;
   std::string binary;
-  std::vector<std::string> arguments;  // after the program name
-  std::string stdin_bytes;             // empty by default (end of input at once)
+  std::vector<std::string> arguments;   // after the program name
+  std::string stdin_bytes;              // empty by default (end of input at once)
   std::vector<directory_setup> setups;  // run in order; none: no report file
 
   program_run& with_arguments(std::vector<std::string> list) {

@@ -35,9 +35,7 @@ constexpr std::size_t kLengthBytes = 8;
 constexpr unsigned char kEndMark = 0x80;
 constexpr std::size_t kFileReadBytes = std::size_t{1} << 20;
 
-std::uint32_t rotate_right(std::uint32_t x, int bits) {
-  return (x >> bits) | (x << (32 - bits));
-}
+std::uint32_t rotate_right(std::uint32_t x, int bits) { return (x >> bits) | (x << (32 - bits)); }
 
 std::uint32_t big_endian_word(const unsigned char* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |

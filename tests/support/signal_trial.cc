@@ -60,7 +60,8 @@ signal_verdict judge_normal_end(const signal_trial& trial, const signal_trial_ru
     return problem("ended normally with kofa.txt incomplete: " +
                    first_difference(*run.report, trial.full));
   }
-  if (trial.trigger == signal_trigger::console_byte && trial.at_byte < trial.console_bytes_in_time) {
+  if (trial.trigger == signal_trigger::console_byte &&
+      trial.at_byte < trial.console_bytes_in_time) {
     return problem(run.signal_sent ? "the signal was lost: the run ended normally"
                                    : "the run ended normally before the signal was sent");
   }
@@ -86,8 +87,9 @@ signal_verdict judge_signal_trial(const signal_trial& trial, const signal_trial_
     return problem("standard error \"" + printable_bytes(run.err, 200) + "\", expected \"" +
                    printable_bytes(trial.message) + "\"");
   }
-  const std::string console_problem =
-      trial.console_may_stop_anywhere() ? prefix_problem(run.out, full) : whole_line_prefix_problem(run.out, full);
+  const std::string console_problem = trial.console_may_stop_anywhere()
+                                          ? prefix_problem(run.out, full)
+                                          : whole_line_prefix_problem(run.out, full);
   if (!console_problem.empty()) return problem("standard output " + console_problem);
   // The signal went once the console showed this much: the console keeps it.
   if (trial.trigger == signal_trigger::console_byte && run.out.size() < trial.at_byte) {

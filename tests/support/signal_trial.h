@@ -31,9 +31,9 @@ enum class signal_trigger {
 
 // What a trial expects, and where its signal was sent.
 struct signal_trial {
-  std::string_view message;  // standard error, exactly; empty for a silent ending
-  process_end ending;        // how the signal ends the run
-  std::string_view full;     // the whole output of a normal run
+  std::string_view message;     // standard error, exactly; empty for a silent ending
+  process_end ending;           // how the signal ends the run
+  std::string_view full;        // the whole output of a normal run
   std::string_view old_report;  // kofa.txt before the run (of a filler never written)
   // The console's output at the moment kofa.txt is first written: the banner
   // and prompt.

@@ -33,8 +33,9 @@ struct sample {
 // outputs complete, the message and the soft ending.
 sample at_the_stop() {
   sample s;
-  s.trial = {kMessage, exited(1), kFull, kOld, kBanner, kDialogue.size(),
-             signal_trigger::console_byte, 4, kFull.size()};
+  s.trial = {
+      kMessage, exited(1),   kFull, kOld, kBanner, kDialogue.size(), signal_trigger::console_byte,
+      4,        kFull.size()};
   s.run.signal_sent = true;
   s.run.end = exited(1);
   s.run.err = kMessage;

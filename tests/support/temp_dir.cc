@@ -131,8 +131,7 @@ void make_directory(const std::filesystem::path& directory) {
 
 void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) {
-    ADD_FAILURE() << "cannot link " << link << " to " << target << ": "
-                  << system_error_text(errno);
+    ADD_FAILURE() << "cannot link " << link << " to " << target << ": " << system_error_text(errno);
   }
 }
 
@@ -176,11 +175,21 @@ std::string printable_bytes(std::string_view bytes, std::size_t limit) {
     }
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     switch (c) {
-      case '\n': shown += "\\n"; break;
-      case '\t': shown += "\\t"; break;
-      case '\r': shown += "\\r"; break;
-      case '\\': shown += "\\\\"; break;
-      case '"': shown += "\\\""; break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      case '"':
+        shown += "\\\"";
+        break;
       default:
         if (c < 0x20 || c >= 0x7f) {
           char escaped[8];
@@ -206,8 +215,8 @@ std::string first_difference(std::string_view actual, std::string_view expected)
   }
   const auto line_from = [&](std::string_view text) {
     const std::size_t end = text.find('\n', line_start);
-    return printable_bytes(
-        line_start < text.size() ? text.substr(line_start, end - line_start) : "(no more text)");
+    return printable_bytes(line_start < text.size() ? text.substr(line_start, end - line_start)
+                                                    : "(no more text)");
   };
   return "sizes " + std::to_string(actual.size()) + " (actual) and " +
          std::to_string(expected.size()) + " (expected); first difference on line " +

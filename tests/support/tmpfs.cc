@@ -54,8 +54,9 @@ mounted_overlay::mounted_overlay([[maybe_unused]] const std::filesystem::path& u
   make_directory(lower);
   make_directory(upper / "upper");
   make_directory(upper / "work");
-  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" +
-                              (upper / "upper").string() + ",workdir=" + (upper / "work").string();
+  const std::string options = "lowerdir=" + lower.string() +
+                              ",upperdir=" + (upper / "upper").string() +
+                              ",workdir=" + (upper / "work").string();
   if (::mount("overlay", mount_point_.c_str(), "overlay", 0, options.c_str()) == 0) {
     mounted_ = true;
   } else {

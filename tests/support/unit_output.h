@@ -35,8 +35,7 @@ struct ended_output {
 // fresh file, runs write(unit), begins one more line and raises SIGTERM
 // before it ends.
 template <typename Write>
-ended_output written_before_termination(std::int32_t unit, std::size_t buffer_bytes,
-                                        Write write) {
+ended_output written_before_termination(std::int32_t unit, std::size_t buffer_bytes, Write write) {
   temp_dir dir;
   const std::string path = (dir / "out.txt").string();
   ended_output ended;

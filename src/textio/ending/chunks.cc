@@ -31,8 +31,8 @@ std::size_t pipe_room(int fd) {  // signal-safe
   const int capacity = sys().fcntl(fd, F_GETPIPE_SZ, 0);
   int queued = 0;
   if (capacity <= 0 || sys().ioctl_int(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
-  const auto free = static_cast<std::size_t>(capacity) - std::min(static_cast<std::size_t>(capacity),
-                                                                   static_cast<std::size_t>(queued));
+  const auto free = static_cast<std::size_t>(capacity) -
+                    std::min(static_cast<std::size_t>(capacity), static_cast<std::size_t>(queued));
   return free >= 2 * kPipePage ? (free / kPipePage - 1) * kPipePage : 0;
 #else
   static_cast<void>(fd);
@@ -51,7 +51,8 @@ int poll_writable(int fd, int timeout_ms) {  // signal-safe
   return ready;
 }
 
-std::size_t writable_chunk(int fd, output_kind kind, const char* data, std::size_t size) {  // signal-safe
+std::size_t writable_chunk(int fd, output_kind kind, const char* data,
+                           std::size_t size) {  // signal-safe
   std::size_t reach = kAtomicPipeWrite;
   if (kind == output_kind::plain) return size;
   if (kind == output_kind::pipe) reach = std::max(reach, pipe_room(fd));

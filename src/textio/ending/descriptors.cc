@@ -69,8 +69,9 @@ constexpr std::size_t kFirstBlockBytes = 4096;
 // program writes none, and an emptied or punched stretch reads as NULs.
 bool nul_in_first_block(int fd, std::int64_t size) {  // signal-safe
   char block[kFirstBlockBytes];
-  const std::size_t wanted =
-      size < static_cast<std::int64_t>(sizeof block) ? static_cast<std::size_t>(size) : sizeof block;
+  const std::size_t wanted = size < static_cast<std::int64_t>(sizeof block)
+                                 ? static_cast<std::size_t>(size)
+                                 : sizeof block;
   std::size_t got = 0;
   while (got < wanted) {
     const ssize_t read = sys().pread(fd, block + got, wanted - got, static_cast<off_t>(got));

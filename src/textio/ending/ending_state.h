@@ -31,9 +31,9 @@ constexpr bool valid_unit_number(std::int32_t unit) {  // signal-safe
 // descriptor with its output; with or without a file name.
 class unit_link {
  public:
-  bool connected() const { return connected_; }  // signal-safe
-  int fd() const { return fd_; }  // signal-safe
-  bool named() const { return named_; }  // signal-safe
+  bool connected() const { return connected_; }                    // signal-safe
+  int fd() const { return fd_; }                                   // signal-safe
+  bool named() const { return named_; }                            // signal-safe
   std::string_view name() const { return {name_, name_length_}; }  // signal-safe
   // The name for open(2): always ends with a NUL.
   const char* path() const { return name_; }  // signal-safe
@@ -42,7 +42,7 @@ class unit_link {
   // writing mode is flushed, and its file cut behind its lines at its close.
   bool writing() const { return writing_; }  // signal-safe
 
-  fd_output& output() { return output_; }  // signal-safe
+  fd_output& output() { return output_; }              // signal-safe
   const fd_output& output() const { return output_; }  // signal-safe
 
  private:
@@ -78,12 +78,12 @@ enum class error_route : std::uint8_t {
 
 class ending_state {
  public:
-  unit_link& unit(std::int32_t number) { return units_[number]; }  // signal-safe
+  unit_link& unit(std::int32_t number) { return units_[number]; }              // signal-safe
   const unit_link& unit(std::int32_t number) const { return units_[number]; }  // signal-safe
 
   // Set by the first statement's start.
   bool started() const { return started_.load(std::memory_order_relaxed) != 0; }  // signal-safe
-  void mark_started() { started_.store(1, std::memory_order_relaxed); }  // main flow
+  void mark_started() { started_.store(1, std::memory_order_relaxed); }           // main flow
 
   // Connects `unit` to `fd`, whose file offset is `position`; the name
   // stays as it is.
@@ -104,14 +104,14 @@ class ending_state {
   // `unit`.
   void route_standard_error(error_route route, std::int32_t unit = 0);
   error_route standard_error_route() const { return error_route_; }  // signal-safe
-  std::int32_t error_unit() const { return error_unit_; }  // signal-safe
+  std::int32_t error_unit() const { return error_unit_; }            // signal-safe
   // Once behind the unit: the descriptor its file was written through,
   // kept open (and with it the file's lock) until the run ends, so that
   // no text of this run lands in a file another run may hold by then.
   int error_fd() const { return error_fd_; }  // signal-safe
   // Where the next text goes once it is behind the unit; advanced by what
   // was written there, with the signals blocked by the writer.
-  std::int64_t error_offset() const { return error_offset_; }  // signal-safe
+  std::int64_t error_offset() const { return error_offset_; }                // signal-safe
   void advance_error_offset(std::int64_t bytes) { error_offset_ += bytes; }  // signal-safe
 
  private:

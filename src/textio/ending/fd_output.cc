@@ -53,7 +53,8 @@ int write_when_writable(int fd, output_kind kind, const char* data, std::size_t 
   return 0;
 }
 
-void fd_output::attach(int fd, std::int64_t position, output_kind kind, watch watched) {  // main flow
+void fd_output::attach(int fd, std::int64_t position, output_kind kind,
+                       watch watched) {  // main flow
   signal_block blocked;
   fd_ = fd;
   kind_ = kind;
@@ -87,7 +88,8 @@ int fd_output::write_out(const char* data, std::size_t size, std::size_t& done) 
     return 0;
   }
   const int error = write_when_writable(fd_, kind_, data, size, done);
-  if (error == 0 && watched_ == watch::cuts) look_for_cuts(offset_ + static_cast<std::int64_t>(size));
+  if (error == 0 && watched_ == watch::cuts)
+    look_for_cuts(offset_ + static_cast<std::int64_t>(size));
   return error;
 }
 

@@ -92,12 +92,11 @@ class fd_output {
   // false when no memory is left.
   bool ensure_buffer(std::size_t bytes);
   char* free_room() { return buffer_ + committed_.load(std::memory_order_relaxed); }  // main flow
-  std::size_t free_room_size() const {  // main flow
+  std::size_t free_room_size() const {                                                // main flow
     return capacity_ - committed_.load(std::memory_order_relaxed);
   }
   void commit(std::size_t size) {  // main flow
-    committed_.store(committed_.load(std::memory_order_relaxed) + size,
-                     std::memory_order_release);
+    committed_.store(committed_.load(std::memory_order_relaxed) + size, std::memory_order_release);
   }
 
   // Whether a flush found the file shorter than what this run had written

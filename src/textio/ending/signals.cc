@@ -214,7 +214,8 @@ bool pause_after_refusal() {  // signal-safe
   if (ending_begun()) {
     const int left = milliseconds_left();
     if (left == 0) return false;
-    const timespec pause = span_of(left < kRefusalPauseMilliseconds ? left : kRefusalPauseMilliseconds);
+    const timespec pause =
+        span_of(left < kRefusalPauseMilliseconds ? left : kRefusalPauseMilliseconds);
     sys().nanosleep(&pause, nullptr);
     return true;
   }

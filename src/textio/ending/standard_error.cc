@@ -27,8 +27,7 @@ constinit std::atomic<int> standard_error_given_up{0};  // lock-free on every ta
 void write_to_standard_error(const char* data, std::size_t size) {  // signal-safe
   if (standard_error_given_up.load(std::memory_order_relaxed) != 0) return;
   std::size_t done = 0;
-  if (write_when_writable(kStandardErrorFd, standard_error_kind, data, size, done) ==
-      ETIMEDOUT) {
+  if (write_when_writable(kStandardErrorFd, standard_error_kind, data, size, done) == ETIMEDOUT) {
     // Given up once, it is not waited for again in this ending.
     standard_error_given_up.store(1, std::memory_order_relaxed);
   }

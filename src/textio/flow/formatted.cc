@@ -23,7 +23,8 @@ constexpr std::string_view kTooComplicatedNotice = "format too complicated:";
 // Connecting a unit on the spot is not supported: this program only writes
 // formatted lines to units it has connected itself.
 void check_connected(std::int32_t unit) {
-  if (!ending_state_of_run.unit(unit).connected()) run_fail(kUnitNotConnected, kFormattedStartContext);
+  if (!ending_state_of_run.unit(unit).connected())
+    run_fail(kUnitNotConnected, kFormattedStartContext);
 }
 
 [[noreturn]] void end_too_complicated(std::string_view layout_text) {

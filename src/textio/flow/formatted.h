@@ -152,9 +152,9 @@ inline void write_repeated_integer_fields(std::int32_t value, const loop_stretch
     return;
   }
   const narrow_cell_table& table = narrow_cells_for(skip, width);
-  const cell_copies& run = copies_of_cell(formatted_under_way.repeated_run, table,
-                                          narrow_cell_entry(table, value),
-                                          {cell, kRepeatRunCells}, run_end::blanks);
+  const cell_copies& run =
+      copies_of_cell(formatted_under_way.repeated_run, table, narrow_cell_entry(table, value),
+                     {cell, kRepeatRunCells}, run_end::blanks);
   const std::size_t run_bytes = kRepeatRunCells * cell;
   for (; items >= kRepeatRunCells; items -= kRepeatRunCells, field_start += run_bytes) {
     std::memcpy(field_start, run.bytes, run_bytes);
@@ -184,9 +184,9 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
   const std::size_t lines = std::min((left - 1) / cells, (room - 1) / line_size);
   if (lines == 0) return 0;
   const narrow_cell_table& table = narrow_cells_for(skip, width);
-  const cell_copies& image = copies_of_cell(formatted_under_way.repeated_line, table,
-                                            narrow_cell_entry(table, value), {cell, cells},
-                                            run_end::line_end);
+  const cell_copies& image =
+      copies_of_cell(formatted_under_way.repeated_line, table, narrow_cell_entry(table, value),
+                     {cell, cells}, run_end::line_end);
   char* out = line.reserve(lines * line_size);
   for (std::size_t left_lines = lines; left_lines > 0;) {
     const std::size_t copied = std::min(left_lines, image.lines);
@@ -222,7 +222,8 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
     const auto rounds = static_cast<std::size_t>(loop_left - 1);
     const std::size_t items = count - done < rounds ? count - done : rounds;
     if (items > 0) {
-      write(loop_stretch{.first = done, .items = items, .owed = owed, .skip = skip, .width = width});
+      write(
+          loop_stretch{.first = done, .items = items, .owed = owed, .skip = skip, .width = width});
       done += items;
       owed = 0;
       loop_left -= static_cast<std::int32_t>(items);
@@ -231,10 +232,8 @@ inline std::size_t put_through_loop(std::size_t count, const layout_step& field,
     line_under_way.emit();
     owed = 0;
     loop_left = repeats + 1;
-    done += whole_lines(loop_stretch{.first = done,
-                                     .items = static_cast<std::size_t>(repeats),
-                                     .skip = skip,
-                                     .width = width});
+    done += whole_lines(loop_stretch{
+        .first = done, .items = static_cast<std::size_t>(repeats), .skip = skip, .width = width});
   }
   state.loop_left = loop_left;
   state.pending_skip = owed;

@@ -46,7 +46,7 @@ struct formatted_output_state {
   // round.
   std::int32_t loop_left = 0;
   std::size_t loop_skip = 0;
-  std::size_t pending_skip = 0;  // blank columns owed before the next field
+  std::size_t pending_skip = 0;                  // blank columns owed before the next field
   std::int32_t group_left[kMaxGroupDepth] = {};  // repetitions left per open group level
   narrow_cell_table narrow_cells;
   cell_copies repeated_run;

@@ -53,8 +53,8 @@ void line_in_progress::use_spare_store() {
 void line_in_progress::grow_spare_store(std::size_t needed_position, std::size_t kept) {
   ensure_spare_store();
   if (needed_position < spare_capacity_) return;
-  std::size_t capacity = spare_capacity_ < kFirstGrownLineCapacity ? kFirstGrownLineCapacity
-                                                                   : spare_capacity_;
+  std::size_t capacity =
+      spare_capacity_ < kFirstGrownLineCapacity ? kFirstGrownLineCapacity : spare_capacity_;
   while (capacity <= needed_position) {
     if (capacity > static_cast<std::size_t>(-1) / 4) run_fail(kOutOfFreeSpace, kMallocContext);
     capacity *= 2;

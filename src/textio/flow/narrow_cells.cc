@@ -30,7 +30,8 @@ void build_cell_copies(cell_copies& copies, const narrow_cell_table& table, std:
                        cell_run run, run_end end) {
   const std::size_t cell = run.cell;
   const std::size_t count = run.count;
-  for (std::size_t k = 0; k < count; ++k) std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
+  for (std::size_t k = 0; k < count; ++k)
+    std::memcpy(copies.bytes + k * cell, table.cells[entry], cell);
   const std::size_t cells_bytes = count * cell;
   copies.lines = 0;
   if (end == run_end::line_end) {

@@ -34,7 +34,7 @@ struct narrow_cell_table {
   // another value in the table of another layout, even where cells are
   // the same size.
   std::uint32_t layout = 0;
-  std::int32_t lowest = 0;  // the smallest value that fits
+  std::int32_t lowest = 0;    // the smallest value that fits
   std::uint32_t fitting = 0;  // how many values from `lowest` on fit
   char cells[kMaxNarrowValues + 1][kNarrowCellBytes] = {};
   // kUnfitRunCells cells of asterisks one after another, blanks behind.
@@ -55,8 +55,8 @@ struct cell_copies {
   bool built = false;
   std::uint32_t entry = 0;   // the narrow cell table's entry copied
   std::uint32_t layout = 0;  // the table's layout (and so the cell's size)
-  std::size_t count = 0;  // each kept for one use: with or without a line end
-  std::size_t lines = 0;  // the whole lines held, when they end in line ends
+  std::size_t count = 0;     // each kept for one use: with or without a line end
+  std::size_t lines = 0;     // the whole lines held, when they end in line ends
   char bytes[kCellCopiesBytes] = {};
 
   bool holds(std::uint32_t wanted_entry, std::uint32_t wanted_layout,
@@ -110,8 +110,7 @@ inline void copy_in_pieces(char* out, const char* from, std::size_t size) {
 
 // The entry of `value` in a narrow cell table whose fitting values are the
 // `fitting` ones from `lowest` on: values that do not fit share the last.
-inline std::uint32_t narrow_entry(std::int32_t value, std::uint32_t lowest,
-                                  std::uint32_t fitting) {
+inline std::uint32_t narrow_entry(std::int32_t value, std::uint32_t lowest, std::uint32_t fitting) {
   const std::uint32_t entry = static_cast<std::uint32_t>(value) - lowest;
   return entry > fitting ? fitting : entry;
 }

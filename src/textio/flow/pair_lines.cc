@@ -30,13 +30,11 @@ namespace {
 // zero-filled storage.
 constinit pair_line_pieces pieces;
 
-static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth <
-              kFreeLineWidth);
+static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth < kFreeLineWidth);
 static_assert(1 + kSmallNumberWidth + kShortTextBytes < sizeof(pair_line_front));
 static_assert(1 + kSmallNumberWidth + 1 < sizeof(pair_line_back));
 // Every line written whole has this much free room behind its start.
-constexpr std::size_t kShortPairLineRoom =
-    sizeof(pair_line_front) + sizeof(pair_line_back);
+constexpr std::size_t kShortPairLineRoom = sizeof(pair_line_front) + sizeof(pair_line_back);
 
 // A unit that pair lines may be written on whole, as statements of their
 // own, without each one's start: the channels idle, and the unit already
@@ -44,7 +42,6 @@ constexpr std::size_t kShortPairLineRoom =
 bool takes_lines_at_once(std::int32_t unit) {
   return channels_idle() && valid_unit_number(unit) && ending_state_of_run.unit(unit).writing();
 }
-
 
 bool is_small(std::int32_t value) {
   return value >= 0 && static_cast<std::uint32_t>(value) < kSmallNumberLimit;
@@ -118,8 +115,7 @@ pair_line_room pair_line_outside_room(std::int32_t unit, std::string_view betwee
                                       pair_line_room room, std::int32_t first,
                                       std::int32_t second) {
   pair_line_room_close(unit, room);
-  const bool short_line = is_small(first) && is_small(second) &&
-                          between.size() <= kShortTextBytes;
+  const bool short_line = is_small(first) && is_small(second) && between.size() <= kShortTextBytes;
   if (short_line && room.limit > 0 && room.out <= room.last_start) {
     // Only the pieces were missing.
     pieces.make_up_to(static_cast<std::uint32_t>(std::max(first, second)) + 1);
@@ -171,8 +167,8 @@ template <std::size_t FrontLength>
                                                         const pair_line_back& back) {
   static_assert(FrontLength < sizeof(pair_line_front));
   const __m128i front_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(front.bytes));
-  const __m128i back_bytes = _mm_slli_si128(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back.bytes)), FrontLength);
+  const __m128i back_bytes =
+      _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(back.bytes)), FrontLength);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(front_bytes, back_bytes));
 }
 
@@ -277,7 +273,8 @@ class pair_line_writer {
       const auto j_small = static_cast<std::uint32_t>(j);
       const pair_line_front* front = room_.fronts + i_small;
       const pair_line_back* back = room_.backs + j_small;
-      const std::size_t front_length = static_cast<unsigned char>(front->bytes[sizeof front->bytes - 1]);
+      const std::size_t front_length =
+          static_cast<unsigned char>(front->bytes[sizeof front->bytes - 1]);
       const std::size_t line_length =
           front_length + static_cast<unsigned char>(back->bytes[sizeof back->bytes - 1]);
       std::uint64_t lines = static_cast<std::uint64_t>(last - i) + 1;

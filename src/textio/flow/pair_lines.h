@@ -70,8 +70,7 @@ class pair_line_pieces {
     front[0] = ' ';
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
-    front[sizeof(pair_line_front) - 1] =
-        static_cast<char>(1 + digit_count + between_size_);
+    front[sizeof(pair_line_front) - 1] = static_cast<char>(1 + digit_count + between_size_);
     char* back = backs_[value].bytes;
     std::memset(back, ' ', sizeof(pair_line_back));
     copy_small_number(back + 1, value, digit_count);

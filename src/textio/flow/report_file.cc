@@ -211,8 +211,7 @@ void let_report_carry_console(const descriptor_facts& report) {
 
 }  // namespace
 
-claimed_file claim_report_file(std::int32_t unit, std::string_view name,
-                               unit_connector connect) {
+claimed_file claim_report_file(std::int32_t unit, std::string_view name, unit_connector connect) {
   const auto [opened, facts, is_standard_error] = open_bearing_name(unit, name);
   if (opened.opened_for_writing) {
     if (const std::optional<failure> failed = empty_for_this_run(opened.fd, facts)) {

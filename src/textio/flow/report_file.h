@@ -24,8 +24,7 @@ using unit_connector = void (*)(std::int32_t unit, int fd, std::int64_t position
 // state) for `unit` and connects it with `connect`. Ends the run with a
 // failure report (context "open") when no way of opening works, when the
 // name keeps changing, or when an older report cannot be emptied.
-claimed_file claim_report_file(std::int32_t unit, std::string_view name,
-                               unit_connector connect);
+claimed_file claim_report_file(std::int32_t unit, std::string_view name, unit_connector connect);
 
 // Opens `path` for update, above the standard descriptors: a unit opened
 // read-only made writable. -1 with errno set when it cannot be.

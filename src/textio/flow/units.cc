@@ -87,7 +87,8 @@ void unit_open(std::int32_t unit, std::string_view file_name) {
   if (name.size() > kMaxFileNameLength) run_fail(kNoRoomForTheName, kNoSpaceContext);
   ending_state_of_run.name(unit, name);
   unit_flow_records[unit].at_end = false;
-  unit_flow_records[unit].opened_for_writing = claim_report_file(unit, name, connect).opened_for_writing;
+  unit_flow_records[unit].opened_for_writing =
+      claim_report_file(unit, name, connect).opened_for_writing;
 }
 
 void unit_close(std::int32_t unit) {
@@ -101,7 +102,8 @@ void unit_close(std::int32_t unit) {
   const std::optional<failure> failed = ending_state_of_run.close(unit, true);
   // A closed unit takes no line until it is connected again; one whose
   // cut failed stays connected for the report.
-  if (!ending_state_of_run.unit(unit).connected()) unit_flow_records[unit].opened_for_writing = false;
+  if (!ending_state_of_run.unit(unit).connected())
+    unit_flow_records[unit].opened_for_writing = false;
   // The report names the unit that failed, not the one of the last line.
   if (failed) run_fail(failed->on_unit(unit));
 }

@@ -115,9 +115,7 @@ struct value_field {
     if (decimal_exponent < kDecimalExponentCeiling) ++decimal_exponent;
   }
 
-  bool valid_repeat_count() const {
-    return held > 0 && !digits_dropped && !minus;
-  }
+  bool valid_repeat_count() const { return held > 0 && !digits_dropped && !minus; }
 };
 
 // A field that failed, or the character that ended it.
@@ -135,8 +133,7 @@ field_end ended_by(int c) { return {false, {}, c}; }
 
 int skip_blanks_and_line_ends(char_source& source) {
   int c = source.get();
-  while (class_of(c) == char_class::blank ||
-         class_of(c) == char_class::line_end) {
+  while (class_of(c) == char_class::blank || class_of(c) == char_class::line_end) {
     c = source.get();
   }
   return c;
@@ -280,8 +277,7 @@ bool fraction_reaches(const value_field& field, int order, const rounding_thresh
 
 std::int32_t field_value(const value_field& field) {
   if (field.held == 0) return 0;
-  const std::int64_t order =
-      std::int64_t{field.held} + std::int64_t{field.decimal_exponent};
+  const std::int64_t order = std::int64_t{field.held} + std::int64_t{field.decimal_exponent};
   if (order >= kOutOfRangeOrder) return kOutOfRangeCount;
   if (order < kZeroOrder) return 0;
 
@@ -302,8 +298,7 @@ count_entry_result field_outcome(const value_field& field, int ending) {
   if (field.digit_seen) return count_value(field_value(field));
   if (is_null_mark(ending)) return count_null();
   const char_class kind = class_of(ending);
-  if (field.repeat_read &&
-      (kind == char_class::blank || kind == char_class::line_end)) {
+  if (field.repeat_read && (kind == char_class::blank || kind == char_class::line_end)) {
     return count_null();
   }
   return count_failure(kIncomprehensibleInput, kInvalidNumberContext);

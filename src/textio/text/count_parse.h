@@ -23,28 +23,23 @@ inline constexpr std::string_view kInvalidNumberContext = "invalid number";
 inline constexpr std::string_view kInvalidIntegerContext = "invalid integer";
 
 // What an out-of-range or infinite value reads as.
-inline constexpr std::int32_t kOutOfRangeCount =
-    std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t kOutOfRangeCount = std::numeric_limits<std::int32_t>::min();
 
 enum class count_entry_kind { value, null_value, failure };
 
 struct count_entry_result {
   count_entry_kind kind = count_entry_kind::null_value;
-  std::int32_t value = 0;           // with count_entry_kind::value
-  failure what;                     // with count_entry_kind::failure
+  std::int32_t value = 0;  // with count_entry_kind::value
+  failure what;            // with count_entry_kind::failure
 
-  friend constexpr bool operator==(const count_entry_result&,
-                                   const count_entry_result&) = default;
+  friend constexpr bool operator==(const count_entry_result&, const count_entry_result&) = default;
 };
 
 constexpr count_entry_result count_value(std::int32_t value) {
   return {count_entry_kind::value, value, {}};
 }
-constexpr count_entry_result count_null() {
-  return {count_entry_kind::null_value, 0, {}};
-}
-constexpr count_entry_result count_failure(std::int32_t number,
-                                           std::string_view context) {
+constexpr count_entry_result count_null() { return {count_entry_kind::null_value, 0, {}}; }
+constexpr count_entry_result count_failure(std::int32_t number, std::string_view context) {
   return {count_entry_kind::failure, 0, failure::numbered(number, context)};
 }
 // A read error, with the platform's number for it.

@@ -18,8 +18,7 @@ inline constexpr int kMaxDecimalDigits = 10;
 // most negative value has one (-2147483648 gives 2147483648) without
 // overflow.
 constexpr std::uint32_t magnitude_of(std::int32_t value) {
-  return value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                   : static_cast<std::uint32_t>(value);
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
 }
 constexpr std::uint64_t magnitude_of(std::int64_t value) {
   return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)

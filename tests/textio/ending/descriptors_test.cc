@@ -24,7 +24,7 @@ namespace {
 // write goes on from.
 TEST(HoldsExactly, TellsAFileCutShortFromOneWrittenWhole) {
   constexpr off_t kHoleBytes = off_t{1} << 20;  // many blocks on any file system
-  constexpr off_t kShortHoleBytes = 238;       // a banner's worth
+  constexpr off_t kShortHoleBytes = 238;        // a banner's worth
   const std::string lines = "line\n";
   struct held_case {
     std::string_view name;

@@ -145,12 +145,12 @@ TEST(FormattedLine, ReportRows) {
        first_line + "\n" + columns(25, 48) + "\n"},
       {"header for 49", kHeaderLayout, concat({" v |"}, integers(1, 49)),
        first_line + "\n" + columns(25, 48) + "\n" + columns(49, 49) + "\n"},
-      {"rule row begins with its hyphen", kRuleLayout,
-       concat({"---+"}, repeated_text("---", 4)), "---+------------\n"},
+      {"rule row begins with its hyphen", kRuleLayout, concat({"---+"}, repeated_text("---", 4)),
+       "---+------------\n"},
       {"rule row for 30", kRuleLayout, concat({"---+"}, repeated_text("---", 30)),
        "---+" + repeated("---", 24) + "\n" + repeated("---", 6) + "\n"},
-      {"competitor row: the skip after the number becomes the blank before the bar",
-       kRowLayout, concat({1, "|"}, {0, 3, 2, 1}), " 1 |  0  3  2  1\n"},
+      {"competitor row: the skip after the number becomes the blank before the bar", kRowLayout,
+       concat({1, "|"}, {0, 3, 2, 1}), " 1 |  0  3  2  1\n"},
       {"competitor row with fields too narrow", kRowLayout,
        concat({100, "|"}, {0, -5, -9, -10, 99, 100}), "** |  0 -5 -9 ** 99 **\n"},
       {"competitor row for 30: continuation without prefix", kRowLayout,
@@ -167,11 +167,20 @@ TEST(FormattedLine, IntegerFields) {
     std::string field;
   };
   const std::vector<integer_case> cases = {
-      {0, "(I2)", " 0"},   {9, "(I2)", " 9"},         {99, "(I2)", "99"},
-      {100, "(I2)", "**"}, {-1, "(I2)", "-1"},        {-9, "(I2)", "-9"},
-      {-10, "(I2)", "**"}, {-2147483647 - 1, "(I2)", "**"},
-      {5, "(I1)", "5"},    {-5, "(I1)", "*"},         {10, "(I1)", "*"},
-      {0, "(I5)", "    0"}, {-1234, "(I5)", "-1234"}, {-12345, "(I5)", "*****"},
+      {0, "(I2)", " 0"},
+      {9, "(I2)", " 9"},
+      {99, "(I2)", "99"},
+      {100, "(I2)", "**"},
+      {-1, "(I2)", "-1"},
+      {-9, "(I2)", "-9"},
+      {-10, "(I2)", "**"},
+      {-2147483647 - 1, "(I2)", "**"},
+      {5, "(I1)", "5"},
+      {-5, "(I1)", "*"},
+      {10, "(I1)", "*"},
+      {0, "(I5)", "    0"},
+      {-1234, "(I5)", "-1234"},
+      {-12345, "(I5)", "*****"},
       {2147483647, "(I10)", "2147483647"},
       {-2147483647 - 1, "(I10)", "**********"},
       {-2147483647 - 1, "(I11)", "-2147483648"},
@@ -192,7 +201,9 @@ TEST(FormattedLine, TextFields) {
       {"field without width takes the whole text", "(A)", {"abc def "}, "abc def \n"},
       {"empty text in a field without width", "(A)", {""}, "\n"},
       {"repeated fields without width", "(2A,1X,A)", {"ab", "c", "def"}, "abc def\n"},
-      {"text longer than the initial line store", "(A)", {std::string(5000, 'z')},
+      {"text longer than the initial line store",
+       "(A)",
+       {std::string(5000, 'z')},
        std::string(5000, 'z') + "\n"},
   });
 }
@@ -206,15 +217,18 @@ TEST(FormattedLine, WalkThroughLayouts) {
       {"leading skip is written", "(2X,I1)", {7}, "  7\n"},
       {"repeated field keeps taking items", "(3I2)", {1, 2, 3, 4, 5}, " 1 2 3\n 4 5\n"},
       {"no first-level group: resumes at the start", "(I1,1X,I2)", {1, 2, 3}, "1  2\n3\n"},
-      {"nested groups resume at the first-level group with its full count",
-       "(2(I1,2(1X,I1)),I1)", integers(1, 8), "1 2 34 5 67\n8\n"},
-      {"items running out inside a group leave the rest untouched", "(I1,3(1X,I1))", {1},
-       "1\n"},
-      {"items running out before a group's repetitions are used up", "(I1,3(1X,I1))",
-       {1, 2}, "1 2\n"},
+      {"nested groups resume at the first-level group with its full count", "(2(I1,2(1X,I1)),I1)",
+       integers(1, 8), "1 2 34 5 67\n8\n"},
+      {"items running out inside a group leave the rest untouched", "(I1,3(1X,I1))", {1}, "1\n"},
+      {"items running out before a group's repetitions are used up",
+       "(I1,3(1X,I1))",
+       {1, 2},
+       "1 2\n"},
       {"no items: an empty line", "(I2)", {}, "\n"},
       {"no items on a layout with a leading skip", "(3X,I2)", {}, "\n"},
-      {"folded group of skips", "(I1,2(1X,3(2X)),2(I1))", {1, 2, 3},
+      {"folded group of skips",
+       "(I1,2(1X,3(2X)),2(I1))",
+       {1, 2, 3},
        "1" + std::string(14, ' ') + "23\n"},
       {"line longer than 80 characters is not broken", "(100(1X,I2))", integers(1, 40),
        columns(1, 40) + "\n"},
@@ -276,8 +290,7 @@ TEST(FormattedLine, OutputsAlternateWithFreeFormLines) {
 // The record as the failure report would read it, in one line.
 std::string describe_record(const textio::statement_state& state) {
   const textio::statement_record& recent = state.recent();
-  const std::string layout =
-      recent.layout.data() == nullptr ? "none" : std::string(recent.layout);
+  const std::string layout = recent.layout.data() == nullptr ? "none" : std::string(recent.layout);
   return "unit " + std::to_string(state.current_unit()) + ", layout " + layout + ", reading " +
          std::to_string(recent.reading) + ", sequential " + std::to_string(recent.sequential) +
          ", formatted " + std::to_string(recent.formatted) + ", external " +
@@ -372,11 +385,13 @@ std::string model_output(const std::vector<model_item>& layout_items, const item
   // From the last first-level group (or the start) to the layout end.
   std::vector<model_item> resumed = layout_items;
   for (std::size_t i = 0; i < layout_items.size(); ++i) {
-    if (layout_items[i].kind == '(') resumed.assign(layout_items.begin() + static_cast<std::ptrdiff_t>(i), layout_items.end());
+    if (layout_items[i].kind == '(')
+      resumed.assign(layout_items.begin() + static_cast<std::ptrdiff_t>(i), layout_items.end());
   }
   auto field_tokens = [&] {
-    return std::count_if(tokens.begin(), tokens.end(),
-                         [](const model_token& token) { return token.kind != 'X' && token.kind != 'E'; });
+    return std::count_if(tokens.begin(), tokens.end(), [](const model_token& token) {
+      return token.kind != 'X' && token.kind != 'E';
+    });
   };
   while (field_tokens() <= static_cast<std::ptrdiff_t>(list.size())) {
     unroll(resumed, tokens);
@@ -471,7 +486,8 @@ class model_generator {
   int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   std::string blanks() { return std::string(static_cast<std::size_t>(between(0, 1)), ' '); }
   std::string letter(char upper) {
-    return blanks() + std::string(1, between(0, 1) == 0 ? upper : static_cast<char>(upper - 'A' + 'a'));
+    return blanks() +
+           std::string(1, between(0, 1) == 0 ? upper : static_cast<char>(upper - 'A' + 'a'));
   }
   std::string number(int value) {
     std::string text;
@@ -525,8 +541,8 @@ std::vector<std::int32_t> integer_run(std::size_t length, std::size_t fitting_ev
 // asterisks) against the items one by one, which walk the layout.
 TEST(FormattedLine, BatchedIntegersMatchTheItemsOneByOne) {
   const std::string_view layouts[] = {
-      "(24(1X,I2))",  kRowLayout,       kHeaderLayout,   "(5(I1))",       "(1(1X,I2))",
-      "(4(1X,I3))",   "(10(5X,I3))",    "(6(1X,I4))",    "(I2,2(1X,I2))", "(2(1X,I2),I3)",
+      "(24(1X,I2))",   kRowLayout,      kHeaderLayout,   "(5(I1))",          "(1(1X,I2))",
+      "(4(1X,I3))",    "(10(5X,I3))",   "(6(1X,I4))",    "(I2,2(1X,I2))",    "(2(1X,I2),I3)",
       "(2(3(1X,I2)))", "(I1,2(I2),1X)", "(3(1X,I2),2X)", "(2(I2),3(2X,I1))",
   };
   const std::size_t lengths[] = {0, 1, 7, 8, 9, 23, 24, 25, 47, 48, 49, 100, 1000};
@@ -559,8 +575,8 @@ TEST(FormattedLine, BatchedIntegersMatchTheItemsOneByOne) {
 // of values that fit and values that do not, between single items.
 TEST(FormattedLine, RepeatedIntegersMatchTheItemsOneByOne) {
   const std::string_view layouts[] = {
-      "(24(1X,I2))",  kRowLayout,    "(5(I1))",        "(1(1X,I2))",   "(4(1X,I3))",
-      "(10(5X,I3))",  "(6(1X,I4))",  "(2(1X,I2),I3)",  "(2(3(1X,I2)))", "(3(1X,I2),2X)",
+      "(24(1X,I2))", kRowLayout,   "(5(I1))",       "(1(1X,I2))",    "(4(1X,I3))",
+      "(10(5X,I3))", "(6(1X,I4))", "(2(1X,I2),I3)", "(2(3(1X,I2)))", "(3(1X,I2),2X)",
   };
   const std::size_t run_lengths[] = {0, 1, 23, 24, 25, 31, 32, 33, 64, 100, 777};
   const std::int32_t values[] = {0, 7, 42, 99, 100, 12345, -3, -100};
@@ -712,26 +728,22 @@ TEST(FormattedLineFailure, EndsTheRunWithTheReport) {
   const std::string unformatted_path = (dir / "unformatted.txt").string();
   const std::string too_complicated = layout_of_steps_301();
   expect_failures({
-      {"unit number above 99",
-       [] { textio::formatted_line_begin(100, "(I2)"); },
+      {"unit number above 99", [] { textio::formatted_line_begin(100, "(I2)"); },
        "startio: illegal unit number\n" + std::string(kStateAfterUnit6) +
            std::string(kLatelyFormatted)},
-      {"negative unit number",
-       [] { textio::formatted_line_begin(-1, "(I2)"); },
+      {"negative unit number", [] { textio::formatted_line_begin(-1, "(I2)"); },
        "startio: illegal unit number\n" + std::string(kStateAfterUnit6) +
            std::string(kLatelyFormatted)},
-      {"unit not connected",
-       [] { textio::formatted_line_begin(42, "(I2)"); },
-       "sfe: unit not connected\n" + std::string(kStateAfterUnit6) +
-           std::string(kLatelyFormatted)},
+      {"unit not connected", [] { textio::formatted_line_begin(42, "(I2)"); },
+       "sfe: unit not connected\n" + std::string(kStateAfterUnit6) + std::string(kLatelyFormatted)},
       {"layout that cannot be read: the whole text shown",
        [] { textio::formatted_line_begin(kStandardOutputUnit, "(I2,Q4"); },
-       "startio: error in format\n" + std::string(kStateAfterUnit6) +
-           "last format: (I2,Q4\n" + std::string(kLatelyFormatted)},
+       "startio: error in format\n" + std::string(kStateAfterUnit6) + "last format: (I2,Q4\n" +
+           std::string(kLatelyFormatted)},
       {"layout without a field: shown through its parenthesis",
        [] { textio::formatted_line_begin(kStandardOutputUnit, "(3X) tail"); },
-       "startio: error in format\n" + std::string(kStateAfterUnit6) +
-           "last format: (3X)\n" + std::string(kLatelyFormatted)},
+       "startio: error in format\n" + std::string(kStateAfterUnit6) + "last format: (3X)\n" +
+           std::string(kLatelyFormatted)},
       {"unit that cannot be written: the layout through its parenthesis",
        [] { textio::formatted_line_begin(kStandardInputUnit, "(I2) and more"); },
        "write start: can't write file\napparent state: unit 5 (unnamed)\n"
@@ -753,7 +765,8 @@ TEST(FormattedLineFailure, OutputLeftOnTheUnitBeforeTheFailureIsKept) {
   });
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
   EXPECT_EQ(result.out, " 1\n");
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), "I/O recursion: I/O started while already doing I/O");
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+            "I/O recursion: I/O started while already doing I/O");
 }
 
 }  // namespace

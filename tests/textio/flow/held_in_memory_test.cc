@@ -70,8 +70,8 @@ TEST(UnitHeldInMemory, TheConsoleAndTheReportFileWhereverTheyLie) {
     SCOPED_TRACE(c.name);
     const fs::path report = directory_of(c.report) / "kofa.txt";
     const fs::path console = c.console == place::dev_null ? fs::path("/dev/null")
-                             : c.console_into_report     ? report
-                                                         : directory_of(c.console) / "console.txt";
+                             : c.console_into_report      ? report
+                                                          : directory_of(c.console) / "console.txt";
     const auto result = test_support::run_in_child([&] {
       const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(kCannotRedirect);

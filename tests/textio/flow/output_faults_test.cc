@@ -177,16 +177,15 @@ void PrintTo(const write_fault_case& c, std::ostream* out) { *out << c.name; }
 const write_fault_case kWriteFaults[] = {
     {"full_disk", fault_kind::error, ENOSPC, 1000, killed(SIGABRT),
      "write: No space left on device", false},
-    {"size_limit", fault_kind::error, EFBIG, 1000, killed(SIGABRT), "write: File too large",
-     false},
+    {"size_limit", fault_kind::error, EFBIG, 1000, killed(SIGABRT), "write: File too large", false},
     {"device_error", fault_kind::error, EIO, 1000, killed(SIGABRT), "write: Input/output error",
      false},
     {"full_at_the_first_byte", fault_kind::error, ENOSPC, 0, killed(SIGABRT),
      "write: No space left on device", false},
     {"full_inside_the_first_line", fault_kind::error, ENOSPC, 3, killed(SIGABRT),
      "write: No space left on device", false},
-    {"device_error_with_a_hang_up_behind_it", fault_kind::error_pending, EIO, 1000,
-     killed(SIGHUP), "", false},
+    {"device_error_with_a_hang_up_behind_it", fault_kind::error_pending, EIO, 1000, killed(SIGHUP),
+     "", false},
     {"broken_pipe_with_its_signal_behind_it", fault_kind::error_pending, EPIPE, 1000,
      killed(SIGPIPE), "", false},
     {"interrupted", fault_kind::interrupted, 0, 1000, exited(0), "", true},
@@ -235,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, OutputWriteFaults, testing::ValuesIn(kWriteFaul
 struct open_fault_case {
   std::string_view name;
   int error;
-  bool fails_open;        // open fails; otherwise the emptying does
-  const char* older;      // kofa.txt before the run; null: none
+  bool fails_open;    // open fails; otherwise the emptying does
+  const char* older;  // kofa.txt before the run; null: none
   // Standard error appended to the file itself (`2>> kofa.txt`): the
   // failure is said there, behind what the file held.
   bool error_appended_to_file;

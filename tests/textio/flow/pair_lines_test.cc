@@ -80,9 +80,8 @@ pair_list small_pairs() {
 
 // Small pairs with large and negative numbers among them.
 pair_list mixed_pairs() {
-  return {{1, 2},       {3, 10000},     {10000, 4},     {5, 6},
-          {99999, 7},   {8, 2147483647}, {-1, 9},       {10, -9999},
-          {kMostNegative, 11}, {12, 13},  {9999, 10001}, {14, 15}};
+  return {{1, 2},  {3, 10000},  {10000, 4},          {5, 6},   {99999, 7},    {8, 2147483647},
+          {-1, 9}, {10, -9999}, {kMostNegative, 11}, {12, 13}, {9999, 10001}, {14, 15}};
 }
 
 // The pairs of a round of a large schedule: enough lines to cross the
@@ -128,8 +127,8 @@ TEST(PairLines, SameBytesAsTheItemsOneByOne) {
 }
 
 TEST(PairLines, SameBytesAtTheBufferEdges) {
-  const std::vector<pair_batch> batches = {{" v", small_pairs()}, {" v", mixed_pairs()},
-                                           {text_of(8), small_pairs()}};
+  const std::vector<pair_batch> batches = {
+      {" v", small_pairs()}, {" v", mixed_pairs()}, {text_of(8), small_pairs()}};
   const std::string expected = file_of(0, [&] { write_by_items(batches); });
   // Below, at and just above the room a line written whole needs, and a
   // few lines' worth.
@@ -143,8 +142,9 @@ TEST(PairLines, TheFirstLineOnAUnitMakesItWritable) {
   // No line has gone to the unit before: the first pair line takes the
   // general way and connects the buffer, the rest follow written whole.
   const pair_list pairs = small_pairs();
-  EXPECT_EQ(file_of(0, [&] { put_pairs(kFileUnit, pairs, " v"); }),
-            file_of(0, [&] { write_by_items({{" v", pairs}}); }));
+  EXPECT_EQ(file_of(0, [&] { put_pairs(kFileUnit, pairs, " v"); }), file_of(0, [&] {
+              write_by_items({{" v", pairs}});
+            }));
 }
 
 TEST(PairLines, SignalEndingFindsEveryLineOfTheBatch) {
@@ -174,10 +174,22 @@ struct pair_run {
 // past the numbers with ready-made pieces, of one line and none, with
 // negative numbers and sums at the ends of the 32-bit range.
 const std::vector<pair_run> kRuns = {
-    {1, 9, 10},        {1, 9, 19},       {5, 15, 20},     {1, 60, 120},    {90, 110, 200},
-    {1, 499, 1000},    {990, 1010, 2010}, {1, 4999, 10000}, {9990, 9999, 19998},
-    {9995, 10005, 20000}, {3, 3, 10003}, {7, 6, 13},      {-5, 5, 0},      {0, 3, 3},
-    {-3, 3, kMostNegative + 5}, {2147483640, 2147483647, 2147483647},
+    {1, 9, 10},
+    {1, 9, 19},
+    {5, 15, 20},
+    {1, 60, 120},
+    {90, 110, 200},
+    {1, 499, 1000},
+    {990, 1010, 2010},
+    {1, 4999, 10000},
+    {9990, 9999, 19998},
+    {9995, 10005, 20000},
+    {3, 3, 10003},
+    {7, 6, 13},
+    {-5, 5, 0},
+    {0, 3, 3},
+    {-3, 3, kMostNegative + 5},
+    {2147483640, 2147483647, 2147483647},
 };
 
 void write_runs_by_items(const std::vector<pair_run>& runs, std::string_view between) {
@@ -240,9 +252,10 @@ TEST(PairLines, GeneralCasesMatchTheItemsOneByOne) {
     const std::string expected = file_of(0, [&] {
       for (std::string_view between : c.texts) write_runs_by_items(c.runs, between);
     });
-    EXPECT_EQ(file_of(0, [&] {
-                for (std::string_view between : c.texts) write_runs(c.runs, between);
-              }),
+    EXPECT_EQ(file_of(0,
+                      [&] {
+                        for (std::string_view between : c.texts) write_runs(c.runs, between);
+                      }),
               expected);
   }
 }

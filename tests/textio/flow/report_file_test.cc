@@ -41,15 +41,15 @@ constexpr std::string_view kOlderReport = "an older report, longer than this one
 
 // What the fakes act on; set in the child before the run starts.
 struct claim_plan {
-  int lock_error = 0;       // what a lock that is not taken at once answers
-  std::string path;         // the report file
-  std::string saved_path;   // where a rename during the wait moves it
+  int lock_error = 0;      // what a lock that is not taken at once answers
+  std::string path;        // the report file
+  std::string saved_path;  // where a rename during the wait moves it
   int close_error = 0;
   int read_error = 0;
-  int waits = 0;            // blocking lock calls made
-  int name_changes = 0;     // renames, one in each wait, before the file stays
-  int renamed_fd = -1;      // the descriptor whose file a rename took away
-  std::string log_path;     // where the fakes note what they saw, in order
+  int waits = 0;         // blocking lock calls made
+  int name_changes = 0;  // renames, one in each wait, before the file stays
+  int renamed_fd = -1;   // the descriptor whose file a rename took away
+  std::string log_path;  // where the fakes note what they saw, in order
   // What fstat answers for standard output: the report file's inode, on
   // its device moved by this much.
   std::uint64_t report_inode = 0;

@@ -252,8 +252,7 @@ TEST(RunStart, IgnoredInterruptStaysIgnored) {
         std::raise(SIGINT);
         textio::run_stop("");
       },
-      {},
-      test_support::child_options{}.with_signal(SIGINT, test_support::disposition::ignored));
+      {}, test_support::child_options{}.with_signal(SIGINT, test_support::disposition::ignored));
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.err, "");
 }
@@ -279,8 +278,8 @@ TEST(SignalsHeld, SignalSentDuringAHoldIsAnsweredAsItEnds) {
       textio::free_text_line(7, "never written");
     });
     EXPECT_EQ(result.err, signal_number == SIGTERM ? "Killed\n" : "") << result.describe();
-    EXPECT_EQ(result.end, signal_number == SIGTERM ? test_support::exited(1)
-                                                    : test_support::killed(SIGSEGV));
+    EXPECT_EQ(result.end,
+              signal_number == SIGTERM ? test_support::exited(1) : test_support::killed(SIGSEGV));
     EXPECT_EQ(test_support::read_file(path), " whole line\n line written during the hold\n");
   }
 }

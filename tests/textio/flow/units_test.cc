@@ -84,9 +84,11 @@ TEST(Units, RefusedWriteLeavesOnlyWholeLines) {
   EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
   EXPECT_EQ(result.err,
             "close: File too large\n"
-            "apparent state: unit 7 named " + path + "\n"
-            "last format: list io\n"
-            "lately writing direct formatted external IO\n");
+            "apparent state: unit 7 named " +
+                path +
+                "\n"
+                "last format: list io\n"
+                "lately writing direct formatted external IO\n");
   const std::string all_lines = numbered_lines(kLines);
   const std::string expected = all_lines.substr(0, all_lines.rfind('\n', kFileSizeLimit - 1) + 1);
   EXPECT_EQ(test_support::read_file(path), expected);

@@ -24,8 +24,7 @@ void PrintTo(const count_entry_result& result, std::ostream* out) {
       *out << "null value";
       return;
     case count_entry_kind::failure:
-      *out << "failure " << result.what.number << " \"" << result.what.context
-           << '"';
+      *out << "failure " << result.what.number << " \"" << result.what.context << '"';
       return;
   }
 }
@@ -35,8 +34,7 @@ namespace {
 using test_support::string_source;
 
 const count_entry_result kNull = count_null();
-const count_entry_result kEndOfInputFailure =
-    count_failure(kEndOfInput, kListInContext);
+const count_entry_result kEndOfInputFailure = count_failure(kEndOfInput, kListInContext);
 const count_entry_result kBadRepetition =
     count_failure(kIncomprehensibleInput, kBadRepetitionContext);
 const count_entry_result kInvalidInteger =
@@ -48,8 +46,7 @@ const count_entry_result kInvalidNumber =
 const count_entry_result kOutOfRange = count_value(kOutOfRangeCount);
 
 constexpr int kSimulatedError = EIO;
-const count_entry_result kReadErrorFailure =
-    count_read_error(kSimulatedError);
+const count_entry_result kReadErrorFailure = count_read_error(kSimulatedError);
 
 struct entry_case {
   std::string input;
@@ -106,9 +103,7 @@ class repeated_source final : public char_source {
   bool met_end() const { return position_ >= length(); }
 
  private:
-  std::uint64_t length() const {
-    return prefix_.size() + count_ + suffix_.size();
-  }
+  std::uint64_t length() const { return prefix_.size() + count_ + suffix_.size(); }
   char at(std::uint64_t index) const {
     if (index < prefix_.size()) return prefix_[static_cast<std::size_t>(index)];
     index -= prefix_.size();
@@ -257,6 +252,7 @@ TEST(CountParse, RepeatCount) {
 
 TEST(CountParse, ExponentAfterDigitsOrSign) {
   expect_cases({
+      // clang-format off
       {"5+2x", count_value(500)},
       {"5+2.", count_value(500)},
       {"5+2e", count_value(500)},
@@ -277,6 +273,7 @@ TEST(CountParse, ExponentAfterDigitsOrSign) {
       {"6E2", kInvalidInteger},
       {"6d2", kInvalidInteger},
       {"6D", kInvalidInteger},
+      // clang-format on
       {"6f2", count_value(6)},
   });
 }
@@ -373,13 +370,23 @@ TEST(CountParse, BytesOutsideTheClasses) {
   using namespace std::string_literals;
   expect_cases({
       {"\xe9", kInvalidNumber},
-      {"\xe5" "5", kInvalidNumber},
+      {"\xe5"
+       "5",
+       kInvalidNumber},
       {"6\xe9", count_value(6)},
-      {"6\xe5" "2", count_value(6)},
-      {"6\xab" "2", count_value(6)},
-      {"6\xad" "2", count_value(6)},
+      {"6\xe5"
+       "2",
+       count_value(6)},
+      {"6\xab"
+       "2",
+       count_value(6)},
+      {"6\xad"
+       "2",
+       count_value(6)},
       {"-\xab", kInvalidNumber},
-      {"\xa0" "6", kInvalidNumber},
+      {"\xa0"
+       "6",
+       kInvalidNumber},
       {"\0"s, kInvalidNumber},
       {"6\0007"s, count_value(6)},
       {"\f6", kInvalidNumber},
@@ -439,8 +446,7 @@ TEST(CountParse, ReadErrors) {
       {"12\n", 3, count_value(12)},
   };
   for (const read_error_case& c : cases) {
-    SCOPED_TRACE("input \"" + escaped(c.input) + "\", error at " +
-                 std::to_string(c.error_offset));
+    SCOPED_TRACE("input \"" + escaped(c.input) + "\", error at " + std::to_string(c.error_offset));
     string_source source(c.input, c.error_offset, kSimulatedError);
     EXPECT_EQ(parse_count(source), c.expected);
   }
@@ -491,7 +497,9 @@ TEST(StringSource, ReportsTheEndAndTheReadErrorApart) {
 }
 
 TEST(StringSource, PutsBackTheByteJustRead) {
-  string_source source("\xff" "b");
+  string_source source(
+      "\xff"
+      "b");
   const int first = source.get();
   EXPECT_EQ(first, 0xff);
   source.unget(first);

@@ -10,10 +10,9 @@
 namespace {
 
 TEST(Decimal, SpellingMatchesTheStandardLibrary) {
-  const std::uint64_t samples[] = {0,          1,          9,          10,        99,
-                                   100,        101,        999,        1000,      9999,
-                                   10000,      65535,      99999999,   100000000, 2147483647,
-                                   2147483648, 4294967295, 10000000000ULL};
+  const std::uint64_t samples[] = {
+      0,    1,     9,     10,       99,        100,        101,        999,        1000,
+      9999, 10000, 65535, 99999999, 100000000, 2147483647, 2147483648, 4294967295, 10000000000ULL};
   for (std::uint64_t value : samples) {
     SCOPED_TRACE(value);
     char buffer[24];

@@ -13,10 +13,18 @@ namespace textio {
 
 void PrintTo(layout_status status, std::ostream* out) {
   switch (status) {
-    case layout_status::ok: *out << "ok"; return;
-    case layout_status::unreadable: *out << "unreadable"; return;
-    case layout_status::too_complicated: *out << "too_complicated"; return;
-    case layout_status::never_reaches_field: *out << "never_reaches_field"; return;
+    case layout_status::ok:
+      *out << "ok";
+      return;
+    case layout_status::unreadable:
+      *out << "unreadable";
+      return;
+    case layout_status::too_complicated:
+      *out << "too_complicated";
+      return;
+    case layout_status::never_reaches_field:
+      *out << "never_reaches_field";
+      return;
   }
   *out << "layout_status " << static_cast<int>(status);
 }
@@ -80,7 +88,7 @@ std::string describe(const layout& read) {
 
 struct readable_case {
   std::string text;
-  std::string steps;          // describe() of the result
+  std::string steps;  // describe() of the result
   std::int32_t counted_steps;
   std::size_t text_length;
 };
