@@ -245,6 +245,38 @@ TEST(RunStart, HandledSignalsReportAndEnd) {
   }
 }
 
+// Every row of the table of signal facts is what the program does with
+// that signal: a message and its ending, a silent ending by the same
+// signal, or nothing at all. (A row changed is a behaviour changed.)
+TEST(SignalFacts, EachRowIsWhatTheRunDoes) {
+  for (const textio::signal_fact& fact : textio::kSignalFacts) {
+    // A fault of the processor raised here is a signal sent, like any
+    // other; SIGPIPE, SIGHUP and the rest end alike.
+    SCOPED_TRACE(fact.number);
+    const int signal_number = fact.number;
+    const auto result = run_in_child([signal_number] {
+      textio::run_start();
+      std::raise(signal_number);
+      textio::run_stop("");
+    });
+    switch (fact.answer) {
+      case textio::signal_answer::message_and_ending:
+        EXPECT_EQ(result.err, std::string(fact.message) + "\n");
+        EXPECT_EQ(result.end, fact.how == textio::ending::hard ? test_support::killed(SIGABRT)
+                                                               : test_support::exited(1));
+        break;
+      case textio::signal_answer::silent_ending:
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.end, test_support::killed(signal_number));
+        break;
+      case textio::signal_answer::ignored:
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.end, test_support::exited(0));
+        break;
+    }
+  }
+}
+
 TEST(RunStart, IgnoredInterruptStaysIgnored) {
   const auto result = run_in_child(
       [] {
