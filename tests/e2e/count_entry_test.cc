@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/fault_checks.h"
 #include "e2e/reference_schedule.h"
 #include "support/program_run.h"
 
@@ -104,15 +105,6 @@ TEST(CountEntry, AnOlderLongerReportFileEndsHoldingExactlyThisRun) {
 
 // ---- Entries that end the run ----
 
-std::string failure_report(std::string_view first_line) {
-  return text_lines({
-      first_line,
-      "apparent state: unit 5 (unnamed)",
-      "last format: list io",
-      "lately reading direct formatted external IO",
-  });
-}
-
 constexpr std::string_view kInvalidNumber = "invalid number: incomprehensible list input";
 constexpr std::string_view kInvalidInteger = "invalid integer: read unexpected character";
 constexpr std::string_view kBadRepetition = "bad repetition count: incomprehensible list input";
@@ -151,7 +143,7 @@ TEST(CountEntry, MalformedEntriesAndTheEndOfInputEndTheRunWithAReport) {
     SCOPED_TRACE("typed \"" + printable_bytes(c.input) + "\"");
     const program_result result = run_program(tallyweave_run().with_stdin(c.input));
     EXPECT_TRUE(result.killed_by(SIGABRT)) << result.describe();
-    EXPECT_EQ(result.err, failure_report(c.first_line));
+    EXPECT_EQ(result.err, fault_checks::count_entry_report(c.first_line));
     EXPECT_EQ(result.out, banner_and_prompt());
     EXPECT_TRUE(result.report_file.is_regular_with(banner_and_prompt())) << result.describe();
   }

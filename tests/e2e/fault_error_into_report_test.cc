@@ -214,12 +214,9 @@ TEST(LockBehindTheReport, NextRunWaitsUntilTheRunThatMayStillWriteThereEnds) {
   const std::string& a_full = program_output(kConsoleFillsAPipeAtTheStop);
   const std::string& b_full = program_output(4);
   temp_dir dir;
-  descriptor a_in = input_holding(dir, count_line(kConsoleFillsAPipeAtTheStop));
   descriptor a_err(::open(kofa(dir).c_str(), kTruncating, 0644));
-  pipe_pair a_console;
-  started_child a =
-      start_program(on_descriptors(a_in.get(), a_console.write_end.get(), a_err.get()), dir.path());
-  a_console.write_end.reset();
+  run_on_unread_console held(dir, kConsoleFillsAPipeAtTheStop, a_err.get());
+  started_child& a = held.run();
   // A's report whole in kofa.txt and A held on its console.
   while (size_of(kofa(dir)) < a_full.size() && !a.ended()) a.wait_until_blocked();
   if (a.ended()) GTEST_SKIP() << "this system's pipe took the whole console: A never waited";
@@ -285,12 +282,9 @@ class ReportDamagedElsewhere : public testing::TestWithParam<damage_case> {};
 TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
   const std::string banner = banner_and_prompt();
   temp_dir dir;
-  descriptor in = input_holding(dir, count_line(kSmallCount));
-  pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_child run =
-      start_program(on_descriptors(in.get(), console.write_end.get(), err.get()), dir.path());
-  console.write_end.reset();
+  run_on_unread_console held(dir, kSmallCount, err.get());
+  started_child& run = held.run();
   // The console holds more than a pipe does: the run waits on it, its
   // banner flushed into kofa.txt first.
   run.wait_until_blocked();
@@ -299,7 +293,7 @@ TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
   const std::string why_not = GetParam().damage(kofa(dir));
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   char buffer[1 << 16];
-  while (::read(console.read_end.get(), buffer, sizeof buffer) > 0) {
+  while (::read(held.console_reader().get(), buffer, sizeof buffer) > 0) {
   }
   EXPECT_EQ(run.wait(), killed(SIGABRT));
   const std::string first_line =

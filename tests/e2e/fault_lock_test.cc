@@ -146,21 +146,6 @@ TEST(ReportFileLock, TwoRunsStartedTogetherNeverMixTheReportFile) {
 // The user the waiting run becomes: it may write kofa.txt, not read it.
 constexpr unsigned kUnprivilegedUser = 65534;
 
-// The program where another user may run it: a copy in a directory anyone
-// may enter, since the build tree may lie in a private one.
-class program_for_everyone {
- public:
-  program_for_everyone() {
-    std::filesystem::permissions(directory_.path(), std::filesystem::perms(0755));
-    std::filesystem::copy_file(fault_run().binary, path());
-    std::filesystem::permissions(path(), std::filesystem::perms(0755));
-  }
-  std::string path() const { return (directory_ / "tallyweave").string(); }
-
- private:
-  temp_dir directory_;
-};
-
 // After report_file_holding: kofa.txt belongs to `user`, who may write it
 // but not read it, in a directory that user may enter.
 directory_setup write_only_report_file_for(unsigned user) {
@@ -179,7 +164,7 @@ TEST(ReportFileLock, WriteOnlyFileKeepsEveryByteUntilTheWaitingRunsTurn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
   const std::string full = program_output(kSmallCount);
   const std::string old = old_report_lines(full.size() + 1000);
-  const program_for_everyone program;
+  const program_for_everyone program(fault_run().binary);
   const auto waiting_run = [&] {
     program_run run = small_run(old).with_setup(write_only_report_file_for(kUnprivilegedUser));
     run.binary = program.path();

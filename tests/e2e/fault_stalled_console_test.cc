@@ -116,16 +116,6 @@ const signal_ending kSignals[] = {fault_checks::kTermination, fault_checks::kInt
 
 constexpr unsigned kOtherUser = 65534;
 
-// A copy of the program that any user may run (the build tree may lie in
-// a private directory), in `directory`.
-std::string program_for_any_user(const temp_dir& directory) {
-  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
-  const std::filesystem::path program = directory / "tallyweave";
-  std::filesystem::copy_file(TALLYWEAVE_BINARY, program);
-  std::filesystem::permissions(program, std::filesystem::perms(0755));
-  return program.string();
-}
-
 class StalledTerminal : public testing::TestWithParam<std::tuple<stall_case, signal_ending>> {};
 
 TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
@@ -139,14 +129,13 @@ TEST_P(StalledTerminal, SignalFromOutsideEndsTheRun) {
   temp_dir dir;
   descriptor in = input_holding(dir, count_line(kLargeCount));
   descriptor err = capture_file(dir, "stderr");
-  const temp_dir program_directory;
+  const program_for_everyone program(TALLYWEAVE_BINARY);
   const int error_fd = stalled.error_on_terminal ? terminal.console.get() : err.get();
   program_run settings = on_descriptors(in.get(), terminal.console.get(), error_fd);
   if (stalled.who == runner::other_user) {
     // The other user writes kofa.txt into the run's directory.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
-    settings = on_descriptors(in.get(), terminal.console.get(), error_fd,
-                              program_for_any_user(program_directory))
+    settings = on_descriptors(in.get(), terminal.console.get(), error_fd, program.path())
                    .as_user(kOtherUser);
   }
   started_child run = start_program(settings, dir.path());
@@ -284,12 +273,9 @@ TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
   const signal_ending& ending = GetParam();
   constexpr std::int32_t kOddCount = 2999;
   temp_dir dir;
-  descriptor in = input_holding(dir, count_line(kOddCount));
-  pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_child run =
-      start_program(on_descriptors(in.get(), console.write_end.get(), err.get()), dir.path());
-  console.write_end.reset();
+  run_on_unread_console held(dir, kOddCount, err.get());
+  started_child& run = held.run();
   // Its reports are far more than the pipe holds: the run waits on it.
   run.wait_until_blocked();
   ASSERT_FALSE(run.ended());
@@ -302,7 +288,7 @@ TEST_P(StalledPipe, ReportFileIsFinishedBeforeTheConsoleIsWaitedOn) {
   EXPECT_EQ(read_file(kofa(dir)), reference_schedule::dialogue(kOddCount));
   // The reader leaves: the console is given up at once, not after its
   // second.
-  console.read_end.reset();
+  held.console_reader().reset();
   EXPECT_EQ(run.wait(), ending.end);
   EXPECT_EQ(read_file(dir / "stderr"), ending.message);
   EXPECT_EQ(read_file(kofa(dir)), reference_schedule::dialogue(kOddCount));

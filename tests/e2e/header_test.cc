@@ -117,15 +117,9 @@ TEST(Header, DanglingLinkIsNotFollowedIntoANewDirectory) {
 TEST(Header, ReadOnlyOlderReportOfAnotherUserIsLeftWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
   constexpr unsigned kOtherUser = 65534;
-  // The program where that user may run it: the build tree may lie in a
-  // private directory.
-  const temp_dir program_directory;
-  std::filesystem::permissions(program_directory.path(), std::filesystem::perms(0755));
-  const std::filesystem::path program = program_directory / "tallyweave";
   program_run run = tallyweave_run();
-  std::filesystem::copy_file(run.binary, program);
-  std::filesystem::permissions(program, std::filesystem::perms(0755));
-  run.binary = program.string();
+  const program_for_everyone program(run.binary);
+  run.binary = program.path();
   const std::string older = long_old_report();
   const program_result result = run_program(
       run.with_setup(report_file_holding(older))

@@ -27,6 +27,12 @@ descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
   return descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
+run_on_unread_console::run_on_unread_console(const temp_dir& dir, std::int32_t count, int err)
+    : in_(input_holding(dir, count_line(count))),
+      run_(start_program(on_descriptors(in_.get(), console_.write_end.get(), err), dir.path())) {
+  console_.write_end.reset();
+}
+
 descriptor capture_file(const temp_dir& dir, std::string_view name) {
   return descriptor(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }

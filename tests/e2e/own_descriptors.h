@@ -97,6 +97,22 @@ descriptor input_holding(const temp_dir& dir, std::string_view bytes);
 
 descriptor capture_file(const temp_dir& dir, std::string_view name);
 
+// A run of `count` started in `dir`, its standard error `err`, its console
+// a pipe the test holds but does not read: once the console holds more
+// than the pipe does, the run waits on it. The test reads it, or lets it
+// go, through console_reader().
+class run_on_unread_console {
+ public:
+  run_on_unread_console(const temp_dir& dir, std::int32_t count, int err);
+  started_child& run() { return run_; }
+  descriptor& console_reader() { return console_.read_end; }
+
+ private:
+  descriptor in_;
+  pipe_pair console_;
+  started_child run_;
+};
+
 // kofa.txt holding `report` and locked by this test, as another run that
 // writes it holds it; the lock goes with the descriptor.
 descriptor report_file_held_by_another_run(const temp_dir& dir, std::string_view report);

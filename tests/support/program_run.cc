@@ -202,4 +202,11 @@ std::string banner_and_prompt() {
   return text;
 }
 
+program_for_everyone::program_for_everyone(const std::string& binary) {
+  constexpr auto kAnyoneMayRun = std::filesystem::perms(0755);
+  std::filesystem::permissions(directory_.path(), kAnyoneMayRun);
+  std::filesystem::copy_file(binary, path());
+  std::filesystem::permissions(path(), kAnyoneMayRun);
+}
+
 }  // namespace test_support

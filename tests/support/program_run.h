@@ -107,6 +107,18 @@ void PrintTo(const runs_together_result& result, std::ostream* out);
 
 runs_together_result run_programs_together(const std::vector<program_run>& runs);
 
+// A copy of `binary` that another user may run, in a directory anyone may
+// enter (the build tree may lie in a private one), for this object's
+// lifetime.
+class program_for_everyone {
+ public:
+  explicit program_for_everyone(const std::string& binary);
+  std::string path() const { return (directory_ / "tallyweave").string(); }
+
+ private:
+  temp_dir directory_;
+};
+
 // Expected text.
 
 // The credit line of the banner, written out here rather than taken from the

@@ -23,55 +23,46 @@ std::optional<bool> on_tmpfs([[maybe_unused]] const std::filesystem::path& direc
 #endif
 }
 
-mounted_tmpfs::mounted_tmpfs([[maybe_unused]] std::string_view size_option)
-    : mount_point_(base_ / "tmpfs") {
+temporary_mount::temporary_mount(std::string_view point_name) : mount_point_(base_ / point_name) {
   make_directory(mount_point_);
-  // MNT_DETACH marks the mount interface that takes a tmpfs's size.
-#ifdef MNT_DETACH
-  const std::string options(size_option);
-  if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-    mounted_ = true;
-  } else {
-    why_not_ = "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) +
-               "): it needs root or the capability to mount";
-  }
-#else
-  why_not_ = "this system has no way known to the tests to mount a tmpfs of a given size";
-#endif
 }
 
-mounted_tmpfs::~mounted_tmpfs() {
+// MNT_DETACH marks the mount interface that takes a file system's options.
+temporary_mount::~temporary_mount() {
 #ifdef MNT_DETACH
   if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
 #endif
 }
 
-mounted_overlay::mounted_overlay([[maybe_unused]] const std::filesystem::path& upper)
-    : mount_point_(base_ / "merged") {
-  make_directory(mount_point_);
+void temporary_mount::mount_here([[maybe_unused]] const char* source,
+                                 [[maybe_unused]] const char* type,
+                                 [[maybe_unused]] const std::string& options,
+                                 [[maybe_unused]] std::string_view needs) {
 #ifdef MNT_DETACH
-  const std::filesystem::path lower = base_ / "lower";
+  if (::mount(source, mount_point_.c_str(), type, 0, options.c_str()) == 0) {
+    mounted_ = true;
+    return;
+  }
+  why_not_ = "cannot mount " + std::string(type) + " here (" + std::strerror(errno) +
+             "): it needs root or the capability to mount" + std::string(needs);
+#else
+  why_not_ = "this system has no way known to the tests to mount " + std::string(type);
+#endif
+}
+
+mounted_tmpfs::mounted_tmpfs(std::string_view size_option) : temporary_mount("tmpfs") {
+  mount_here("tmpfs", "tmpfs", std::string(size_option), "");
+}
+
+mounted_overlay::mounted_overlay(const std::filesystem::path& upper) : temporary_mount("merged") {
+  const std::filesystem::path lower = base() / "lower";
   make_directory(lower);
   make_directory(upper / "upper");
   make_directory(upper / "work");
-  const std::string options = "lowerdir=" + lower.string() +
-                              ",upperdir=" + (upper / "upper").string() +
-                              ",workdir=" + (upper / "work").string();
-  if (::mount("overlay", mount_point_.c_str(), "overlay", 0, options.c_str()) == 0) {
-    mounted_ = true;
-  } else {
-    why_not_ = "cannot mount an overlay here (" + std::string(std::strerror(errno)) +
-               "): it needs root or the capability to mount, and the overlay file system";
-  }
-#else
-  why_not_ = "this system has no way known to the tests to mount an overlay";
-#endif
-}
-
-mounted_overlay::~mounted_overlay() {
-#ifdef MNT_DETACH
-  if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-#endif
+  mount_here("overlay", "overlay",
+             "lowerdir=" + lower.string() + ",upperdir=" + (upper / "upper").string() +
+                 ",workdir=" + (upper / "work").string(),
+             ", and the overlay file system");
 }
 
 }  // namespace test_support

@@ -15,20 +15,28 @@ namespace test_support {
 // (systems other than Linux, a directory that cannot be described).
 std::optional<bool> on_tmpfs(const std::filesystem::path& directory);
 
-// A tmpfs mounted on a fresh directory for the object's lifetime, with
-// `size_option` such as "size=256k", where the machine lets the test mount
-// one (it needs root, or the capability to mount); why_not() says why not.
-class mounted_tmpfs {
+// A file system mounted on a fresh directory for the object's lifetime,
+// where the machine lets the test mount it; why_not() says why not.
+class temporary_mount {
  public:
-  explicit mounted_tmpfs(std::string_view size_option);
-  ~mounted_tmpfs();
-  mounted_tmpfs(const mounted_tmpfs&) = delete;
-  mounted_tmpfs& operator=(const mounted_tmpfs&) = delete;
+  ~temporary_mount();
+  temporary_mount(const temporary_mount&) = delete;
+  temporary_mount& operator=(const temporary_mount&) = delete;
 
   bool mounted() const { return mounted_; }
   const std::string& why_not() const { return why_not_; }
   const std::filesystem::path& path() const { return mount_point_; }
   std::filesystem::path operator/(std::string_view name) const { return mount_point_ / name; }
+
+ protected:
+  // The mount point: `point_name` in a fresh temporary directory.
+  explicit temporary_mount(std::string_view point_name);
+  // Mounts `source` of `type` with `options` on the mount point; `needs`
+  // says what a refusal may lack, besides root or the capability to mount.
+  void mount_here(const char* source, const char* type, const std::string& options,
+                  std::string_view needs);
+  // The fresh temporary directory the mount point lies in.
+  const temp_dir& base() const { return base_; }
 
  private:
   temp_dir base_;
@@ -37,26 +45,17 @@ class mounted_tmpfs {
   std::string why_not_;
 };
 
-// An overlay mounted on a fresh directory for the object's lifetime, its
-// upper layer in `upper` (a mounted tmpfs, say), its lower one an empty
-// directory on the temporary root; why_not() says why it could not be.
-class mounted_overlay {
+// A tmpfs with `size_option` such as "size=256k".
+class mounted_tmpfs : public temporary_mount {
+ public:
+  explicit mounted_tmpfs(std::string_view size_option);
+};
+
+// An overlay, its upper layer in `upper` (a mounted tmpfs, say), its lower
+// one an empty directory on the temporary root.
+class mounted_overlay : public temporary_mount {
  public:
   explicit mounted_overlay(const std::filesystem::path& upper);
-  ~mounted_overlay();
-  mounted_overlay(const mounted_overlay&) = delete;
-  mounted_overlay& operator=(const mounted_overlay&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-  const std::filesystem::path& path() const { return mount_point_; }
-  std::filesystem::path operator/(std::string_view name) const { return mount_point_ / name; }
-
- private:
-  temp_dir base_;
-  std::filesystem::path mount_point_;
-  bool mounted_ = false;
-  std::string why_not_;
 };
 
 }  // namespace test_support

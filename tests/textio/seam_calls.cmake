@@ -1,4 +1,5 @@
 cmake_minimum_required(VERSION 3.22)
+include("${CMAKE_CURRENT_LIST_DIR}/source_lines.cmake")
 
 # Holds the text channels to their seam, run as a test
 # (cmake -DSOURCE_DIR=<src/textio> -P seam_calls.cmake): every system call
@@ -37,13 +38,7 @@ foreach(source IN LISTS sources)
   if(source IN_LIST allowed_files)
     continue()
   endif()
-  # One list item a line: the characters that CMake's lists give a meaning
-  # to (a semicolon splits, brackets group) stand in as others meanwhile.
-  file(READ "${SOURCE_DIR}/${source}" content)
-  string(REPLACE ";" "<semicolon>" content "${content}")
-  string(REPLACE "[" "<open>" content "${content}")
-  string(REPLACE "]" "<close>" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
+  read_source_lines("${SOURCE_DIR}/${source}" lines)
   set(number 0)
   foreach(line IN LISTS lines)
     string(REPLACE "<semicolon>" ";" line "${line}")

@@ -1,4 +1,5 @@
 cmake_minimum_required(VERSION 3.22)
+include("${CMAKE_CURRENT_LIST_DIR}/source_lines.cmake")
 
 # Holds the ending library to its signal-safety rule, run as a test
 # (cmake -DSOURCE_DIR=<src/textio/ending> -P signal_safety_tags.cmake):
@@ -35,13 +36,7 @@ set(safe_bodies "")
 
 file(GLOB sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cc")
 foreach(source IN LISTS sources)
-  # One list item a line: the characters that CMake's lists give a meaning
-  # to (a semicolon splits, brackets group) stand in as others meanwhile.
-  file(READ "${SOURCE_DIR}/${source}" content)
-  string(REPLACE ";" "<semicolon>" content "${content}")
-  string(REPLACE "[" "<open>" content "${content}")
-  string(REPLACE "]" "<close>" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
+  read_source_lines("${SOURCE_DIR}/${source}" lines)
   set(number 0)
   set(depth 0)
   set(signature "")   # the code since the last statement or block began

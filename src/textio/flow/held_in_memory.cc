@@ -25,6 +25,15 @@ constexpr std::string_view kUpperDirectoryOption = "upperdir=";
 // Between a mount table line's own fields and its file system's.
 constexpr std::string_view kFieldsSeparator = " - ";
 
+// Takes from `text` its first piece, up to `separator` or its end, and
+// returns it; the separator is taken too.
+std::string_view take_piece(std::string_view& text, char separator) {
+  const std::size_t end = text.find(separator);
+  const std::string_view piece = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return piece;
+}
+
 // The number at the start of `text`, blanks skipped; none without one.
 std::optional<int> leading_number(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,12 +65,9 @@ std::string unescaped(std::string_view field) {
 // The value of `option` among the comma-separated `options` (a comma in a
 // value is escaped, as every other special byte).
 std::optional<std::string> option_value(std::string_view options, std::string_view option) {
-  for (std::size_t start = 0; start < options.size();) {
-    std::size_t end = options.find(',', start);
-    if (end == std::string_view::npos) end = options.size();
-    const std::string_view one = options.substr(start, end - start);
+  while (!options.empty()) {
+    const std::string_view one = take_piece(options, ',');
     if (one.starts_with(option)) return unescaped(one.substr(option.size()));
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -120,33 +126,24 @@ bool on_memory_backed_storage(int) { return false; }
 }  // namespace
 
 std::optional<int> mount_id_in_descriptor_info(std::string_view info) {
-  for (std::size_t start = 0; start < info.size();) {
-    std::size_t end = info.find('\n', start);
-    if (end == std::string_view::npos) end = info.size();
-    const std::string_view line = info.substr(start, end - start);
+  while (!info.empty()) {
+    const std::string_view line = take_piece(info, '\n');
     if (line.starts_with(kMountIdField)) return leading_number(line.substr(kMountIdField.size()));
-    start = end + 1;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> upper_directory_in_mount_table(std::string_view table, int mount_id) {
-  for (std::size_t start = 0; start < table.size();) {
-    std::size_t end = table.find('\n', start);
-    if (end == std::string_view::npos) end = table.size();
-    const std::string_view line = table.substr(start, end - start);
-    start = end + 1;
+  while (!table.empty()) {
+    const std::string_view line = take_piece(table, '\n');
     if (leading_number(line) != mount_id) continue;
     // After the separator: the file system type, its source, its options.
     const std::size_t separator = line.find(kFieldsSeparator);
     if (separator == std::string_view::npos) return std::nullopt;
     std::string_view rest = line.substr(separator + kFieldsSeparator.size());
-    for (int skipped = 0; skipped < 2; ++skipped) {
-      const std::size_t blank = rest.find(' ');
-      if (blank == std::string_view::npos) return std::nullopt;
-      rest.remove_prefix(blank + 1);
-    }
-    return option_value(rest.substr(0, rest.find(' ')), kUpperDirectoryOption);
+    take_piece(rest, ' ');
+    take_piece(rest, ' ');
+    return option_value(take_piece(rest, ' '), kUpperDirectoryOption);
   }
   return std::nullopt;
 }
