@@ -104,7 +104,12 @@ else()
     set(debian_refusal "a cross build packages only a program built against glibc and libstdc++")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc}), libgcc-s1, libstdc++6 (>= ${libstdcxx})")
+    # A program with the C++ runtime linked in needs the C library alone.
+    if(tallyweave_static_cxx_runtime)
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc})")
+    else()
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc}), libgcc-s1, libstdc++6 (>= ${libstdcxx})")
+    endif()
   endif()
 endif()
 

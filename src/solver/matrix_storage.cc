@@ -1,7 +1,6 @@
 #include "solver/matrix_storage.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,18 +17,16 @@ constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 
 std::size_t bytes_of_cells(std::size_t cells) { return cells * sizeof(std::int32_t); }
 
-std::size_t page_bytes() {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
-}
-
 std::size_t rounded_up(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
 }
 
-// The length of the mapping behind `cells` cells: whole pages.
+// The length of the mapping behind `cells` cells: whole huge pages. A tail
+// on small pages would cost a page fault for each of them (370 of them at
+// count 10000, a third of all the run takes), where a whole huge page costs
+// one fault and less than a huge page of memory more.
 std::size_t mapped_bytes(std::size_t cells) {
-  return rounded_up(bytes_of_cells(cells), page_bytes());
+  return rounded_up(bytes_of_cells(cells), kHugePageBytes);
 }
 
 void unmap_if_any(char* begin, std::size_t bytes) {

@@ -12,14 +12,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "e2e/fault_checks.h"
+#include "e2e/own_descriptors.h"
 #include "e2e/reference_schedule.h"
 #include "support/child.h"
 #include "support/program_run.h"
@@ -36,6 +42,7 @@ using namespace std::chrono_literals;
 // byte for byte the same, to kofa.txt.
 using capacity_case = reference_schedule::whole_output;
 using reference_schedule::kCapacityOutputs;
+using namespace own_descriptors;
 
 // Both outputs of one run, with room to spare.
 constexpr std::uint64_t kRoomNeeded = 2'000'000'000;
@@ -51,6 +58,7 @@ constexpr std::string_view kConsoleFileName = "stdout.txt";
 // Seconds on an idle machine; a safety net, not a speed goal.
 constexpr auto kRunTimeout = 600s;
 constexpr int kCannotRun = 127;
+constexpr std::int32_t kCapacityCount = 10000;
 
 std::uint64_t free_bytes(const fs::path& directory) {
   struct statvfs status {};
@@ -118,6 +126,45 @@ TEST(Capacity, BothOutputsOfTheLargestCountsAreWholeByTheirDigests) {
     expect_output(console, sha256_of_file(console), expected);
     expect_output(report, report_digest.get(), expected);
   }
+}
+
+// kofa.txt emptied by another process before the run writes its reports
+// there, at capacity: the run waits on a console nobody reads, its banner
+// already in kofa.txt; once the file is emptied, the console is drained.
+// The 943 MB that follow land at the run's own offset, behind NUL bytes in
+// place of the banner; the size, which the run looks at only now and then
+// on its way, looks right. The close, which reads the file's first block
+// back, must not call that a success.
+TEST(Capacity, ReportEmptiedBeforeItsReportsIsNoSuccess) {
+  const std::optional<fs::path> parent = room_for_the_outputs();
+  if (!parent) {
+    GTEST_SKIP() << "neither " << kMemoryBackedStorage << " nor " << temporary_root() << " has "
+                 << kRoomNeeded << " bytes free for the report";
+  }
+  const std::string banner = banner_and_prompt();
+  const temp_dir dir(*parent);
+  descriptor in = input_holding(dir, count_line(kCapacityCount));
+  pipe_pair console;
+  descriptor err = capture_file(dir, "stderr");
+  started_child run =
+      start_program(on_descriptors(in.get(), console.write_end.get(), err.get())
+                        .with_timeout(kRunTimeout)
+                        .with_output_limit(static_cast<std::size_t>(kFileSizeLimit)),
+                    dir.path());
+  console.write_end.reset();
+  run.wait_until_blocked();
+  while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
+  ASSERT_EQ(read_file(kofa(dir)), banner);
+  ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0) << std::strerror(errno);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (::read(console.read_end.get(), buffer.data(), buffer.size()) > 0) {
+  }
+  EXPECT_EQ(run.wait(), killed(SIGABRT));
+  const std::string first_line =
+      "cut short by another process: " + std::string(std::strerror(ESTALE));
+  EXPECT_EQ(fault_checks::output_failure_problem(read_file(dir / "stderr"), {first_line},
+                                                 fault_checks::kReportFileState),
+            "");
 }
 
 }  // namespace

@@ -15,10 +15,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Runs of lines four at a time where the processor can (x86-64 with
+// 512-bit byte permutations, found out as the run goes).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TALLYWEAVE_WIDE_PAIR_LINES 1
+#include <immintrin.h>
+#endif
 
 #include "textio/ending/ending_state.h"
 #include "textio/flow/line.h"
 #include "textio/flow/free_form.h"
+#include "textio/flow/testing.h"
 #include "textio/flow/units.h"
 #include "textio/textio.h"
 
@@ -213,7 +220,101 @@ constexpr auto kJoinedPairLines =
     joined_pair_lines_table(std::make_index_sequence<kLongestPairLineFront + 1>());
 #endif
 
-char* put_pair_lines_at_stride(char* out, pair_line_run run, pair_line_lengths length) {
+#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+// Four lines of a run in one 64-byte store: a byte permutation takes each
+// line's front from four fronts in a row (64 bytes, one load) and its back
+// from the four backs below the first (32 bytes, one load), so that a step
+// is two loads, one permutation and one store for four lines. It needs a
+// processor with the byte permutations of 512-bit registers, asked once.
+constexpr std::size_t kWideBytes = 64;
+constexpr std::size_t kWideLines = 4;
+constexpr std::size_t kBackBytes = sizeof(pair_line_back);
+static_assert(kWideLines * sizeof(pair_line_front) == kWideBytes);
+// A line of four in a store at most this long.
+constexpr std::size_t kLongestWideLine = kWideBytes / kWideLines;
+
+// Where each byte of a step's store comes from, for lines whose front is
+// `front_length` long out of `line_length`: index 0-63 a byte of the four
+// fronts, 64 and up one of the four backs, the last line's back first.
+// Bytes past the four lines are the next step's to overwrite; they take
+// byte 0.
+using wide_step_layout = std::array<std::uint8_t, kWideBytes>;
+
+constexpr wide_step_layout wide_step_layout_of(std::size_t front_length, std::size_t line_length) {
+  wide_step_layout layout{};
+  for (std::size_t at = 0; at < kWideLines * line_length; ++at) {
+    const std::size_t line = at / line_length;
+    const std::size_t column = at % line_length;
+    layout[at] = static_cast<std::uint8_t>(column < front_length
+                                               ? line * sizeof(pair_line_front) + column
+                                               : kWideBytes + (kWideLines - 1 - line) * kBackBytes +
+                                                     (column - front_length));
+  }
+  return layout;
+}
+
+// Every layout a run of short lines can have, made when compiled: a front
+// of 2 to 15 bytes and a back of 3 to 6.
+constexpr std::size_t kShortestFront = 2;
+constexpr std::size_t kLongestBack = 1 + kSmallNumberWidth + 1;
+constexpr auto kWideStepLayouts = [] {
+  std::array<std::array<wide_step_layout, kLongestBack + 1>, kLongestWideLine + 1> layouts{};
+  for (std::size_t front = kShortestFront; front < kLongestWideLine; ++front) {
+    for (std::size_t back = 1; back <= kLongestBack && front + back <= kLongestWideLine; ++back) {
+      layouts[front][back] = wide_step_layout_of(front, front + back);
+    }
+  }
+  return layouts;
+}();
+
+// Writes the run's lines four at a time while a whole store fits before
+// `end`; returns how many lines it wrote. The rest are the caller's.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t put_pair_lines_four_at_a_time(
+    char* out, const char* end, pair_line_run run, pair_line_lengths length) {
+  const __m512i layout =
+      _mm512_loadu_si512(kWideStepLayouts[length.front][length.line - length.front].data());
+  const pair_line_front* front = run.front;
+  const pair_line_back* back = run.back;
+  const std::size_t step_bytes = kWideLines * length.line;
+  std::uint64_t written = 0;
+  for (; written + kWideLines <= run.lines && end - out >= static_cast<std::ptrdiff_t>(kWideBytes);
+       written += kWideLines, front += kWideLines, back -= kWideLines, out += step_bytes) {
+    const __m512i fronts = _mm512_loadu_si512(front);
+    const __m512i backs = _mm512_castsi256_si512(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(back - (kWideLines - 1))));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(fronts, layout, backs));
+  }
+  return written;
+}
+
+// Asked of the processor once; tests turn it off to reach the other way.
+constinit int wide_pair_lines_state = -1;  // -1: not asked yet
+
+bool wide_pair_lines_available() {
+  if (wide_pair_lines_state < 0) {
+    wide_pair_lines_state = __builtin_cpu_supports("avx512vbmi") ? 1 : 0;
+  }
+  return wide_pair_lines_state == 1;
+}
+
+bool run_takes_wide_steps(pair_line_run run, pair_line_lengths length) {
+  return run.lines >= kWideLines && length.line <= kLongestWideLine &&
+         length.front >= kShortestFront && length.line - length.front <= kLongestBack &&
+         wide_pair_lines_available();
+}
+#endif
+
+char* put_pair_lines_at_stride(char* out, const char* end, pair_line_run run,
+                               pair_line_lengths length) {
+#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+  if (run_takes_wide_steps(run, length)) {
+    const std::uint64_t written = put_pair_lines_four_at_a_time(out, end, run, length);
+    out += written * length.line;
+    run = {run.front + written, run.back - written, run.lines - written};
+  }
+#else
+  static_cast<void>(end);
+#endif
 #if defined(__SSE2__)
   // The whole line, and not the front's length byte, must lie in the one
   // register.
@@ -283,7 +384,8 @@ class pair_line_writer {
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      room_.out = put_pair_lines_at_stride(out, {front, back, lines}, {front_length, line_length});
+      room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom,
+                                           {front, back, lines}, {front_length, line_length});
       i += static_cast<std::int64_t>(lines);
     }
   }
@@ -303,6 +405,15 @@ class pair_line_writer {
 };
 
 }  // namespace
+
+void testing::set_wide_pair_lines(bool allowed) {
+#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+  wide_pair_lines_state = -1;
+  if (!allowed) wide_pair_lines_state = 0;
+#else
+  static_cast<void>(allowed);
+#endif
+}
 
 // A sink writes each run, or each pair, in a room of its own: the rooms
 // are a few per round, and each run is thousands of lines.

@@ -51,14 +51,19 @@ void write_as_pair_lines(const std::vector<pair_batch>& batches) {
   for (const pair_batch& batch : batches) put_pairs(kFileUnit, batch.pairs, batch.between);
 }
 
+// How runs of pair lines are written: with the processor's widest steps
+// where it has them (the program's way), or line by line.
+enum class steps { widest, line_by_line };
+
 // What `write` leaves in a fresh file, written in a child whose output
 // buffers have `buffer_bytes` (0: the usual size).
 template <typename Write>
-std::string file_of(std::size_t buffer_bytes, Write write) {
+std::string file_of(std::size_t buffer_bytes, Write write, steps taken = steps::widest) {
   test_support::temp_dir dir;
   const std::string path = (dir / "out.txt").string();
   const test_support::child_result result = test_support::run_in_child([&] {
     textio::testing::set_output_buffer_bytes(buffer_bytes);
+    textio::testing::set_wide_pair_lines(taken == steps::widest);
     textio::unit_open(kFileUnit, path);
     write();
     textio::unit_close(kFileUnit);
@@ -212,14 +217,38 @@ void write_runs(const std::vector<pair_run>& runs, std::string_view between) {
 
 // Texts whose lines all fit one 16-byte register (" v", ""), some of
 // whose lines do and some not (" versus ": up to 19 bytes), and lines that
-// are too long for the ready-made pieces (" against ").
+// are too long for the ready-made pieces (" against "); each written both
+// ways a run can go. (The widest steps put four lines in one 64-byte
+// store; the buffers of 40 and 100 bytes end inside one.)
 TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
   for (std::string_view between : {" v", "", " vs ", " versus ", " against "}) {
     const std::string expected = file_of(0, [&] { write_runs_by_items(kRuns, between); });
-    for (std::size_t buffer_bytes : {0u, 1u, 16u, 40u, 100u, 1000u}) {
-      SCOPED_TRACE("text \"" + std::string(between) + "\", buffer of " +
-                   std::to_string(buffer_bytes) + " bytes");
-      EXPECT_EQ(file_of(buffer_bytes, [&] { write_runs(kRuns, between); }), expected);
+    for (steps taken : {steps::widest, steps::line_by_line}) {
+      for (std::size_t buffer_bytes : {0u, 1u, 16u, 40u, 100u, 1000u}) {
+        SCOPED_TRACE("text \"" + std::string(between) + "\", buffer of " +
+                     std::to_string(buffer_bytes) + " bytes, " +
+                     (taken == steps::widest ? "widest steps" : "line by line"));
+        EXPECT_EQ(file_of(
+                      buffer_bytes, [&] { write_runs(kRuns, between); }, taken),
+                  expected);
+      }
+    }
+  }
+}
+
+// Every length of the text between that lines written whole can have,
+// across every digit count of both numbers: each length of a line's front
+// and back that a step of four lines lays out its own way.
+TEST(PairLines, RunsWithEveryShortTextMatchTheItemsOneByOne) {
+  for (std::size_t length = 0; length <= 8; ++length) {
+    const std::string between = text_of(length);
+    const std::string expected = file_of(0, [&] { write_runs_by_items(kRuns, between); });
+    for (steps taken : {steps::widest, steps::line_by_line}) {
+      SCOPED_TRACE("text of " + std::to_string(length) + " bytes, " +
+                   (taken == steps::widest ? "widest steps" : "line by line"));
+      EXPECT_EQ(file_of(
+                    0, [&] { write_runs(kRuns, between); }, taken),
+                expected);
     }
   }
 }
