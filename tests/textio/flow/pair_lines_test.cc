@@ -228,9 +228,8 @@ TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
         SCOPED_TRACE("text \"" + std::string(between) + "\", buffer of " +
                      std::to_string(buffer_bytes) + " bytes, " +
                      (taken == steps::widest ? "widest steps" : "line by line"));
-        EXPECT_EQ(file_of(
-                      buffer_bytes, [&] { write_runs(kRuns, between); }, taken),
-                  expected);
+        const auto write = [&] { write_runs(kRuns, between); };
+        EXPECT_EQ(file_of(buffer_bytes, write, taken), expected);
       }
     }
   }
@@ -246,9 +245,8 @@ TEST(PairLines, RunsWithEveryShortTextMatchTheItemsOneByOne) {
     for (steps taken : {steps::widest, steps::line_by_line}) {
       SCOPED_TRACE("text of " + std::to_string(length) + " bytes, " +
                    (taken == steps::widest ? "widest steps" : "line by line"));
-      EXPECT_EQ(file_of(
-                    0, [&] { write_runs(kRuns, between); }, taken),
-                expected);
+      const auto write = [&] { write_runs(kRuns, between); };
+      EXPECT_EQ(file_of(0, write, taken), expected);
     }
   }
 }
