@@ -1,6 +1,7 @@
 // The least work a run of the program must do, as a program of its own, for
 // bench/capacity to hold the program against: touch a fresh matrix of the
-// count's size once, with huge pages advised, then write the given number
+// count's size once, with huge pages advised and made present in one call
+// where the kernel offers it, then write the given number
 // of bytes to standard output and then to kofa.txt in the current
 // directory, each from one hot buffer of the program's own buffer size.
 // There are no lines, no formatting and no signal work: nothing the
@@ -42,6 +43,13 @@ bool touch_fresh_matrix(std::size_t count) {
   char* const matrix = static_cast<char*>(mapped) + lead;
 #if defined(MADV_HUGEPAGE)
   static_cast<void>(madvise(matrix, bytes, MADV_HUGEPAGE));
+#endif
+  // The pages made present in one call where the kernel offers it, as the
+  // program makes its own: faulting them in one by one is no less work
+  // but slower, and on a machine whose free memory is in pieces now and
+  // then far slower, which made a floor slower than the program.
+#if defined(MADV_POPULATE_WRITE)
+  static_cast<void>(madvise(matrix, bytes, MADV_POPULATE_WRITE));
 #endif
   std::memset(matrix, 1, bytes);
   // Read back, so the stores cannot be dropped as dead.
