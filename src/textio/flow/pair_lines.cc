@@ -72,6 +72,7 @@ struct pair_line_room {
   // the buffer.
   const char* last_start = nullptr;
   const pair_line_front* fronts = nullptr;
+  const pair_line_short_front* short_fronts = nullptr;  // null: the text is too long
   const pair_line_back* backs = nullptr;
   // Numbers below it have pieces; 0 while no line may be written whole.
   std::uint32_t limit = 0;
@@ -103,6 +104,7 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   room.out = room.start;
   room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
   room.fronts = pieces.fronts();
+  room.short_fronts = pieces.short_fronts();
   room.backs = pieces.backs();
   room.limit = pieces.limit();
   return room;
@@ -221,45 +223,51 @@ constexpr auto kJoinedPairLines =
 #endif
 
 #if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-// Four lines of a run in one 64-byte store: a byte permutation takes each
-// line's front from four fronts in a row (64 bytes, one load) and its back
-// from the four backs below the first (32 bytes, one load), so that a step
-// is two loads, one permutation and one store for four lines. It needs a
-// processor with the byte permutations of 512-bit registers, asked once.
+// Eight lines of a run in two 64-byte stores: two byte permutations take
+// each line's front from eight short fronts in a row and its back from the
+// eight backs below the first, each set in one 64-byte register, so that
+// eight lines cost two loads, two permutations and two stores. It needs a
+// text short enough for short fronts, lines of at most 16 bytes (four to a
+// store) and a processor with 512-bit byte permutations, asked once.
 constexpr std::size_t kWideBytes = 64;
-constexpr std::size_t kWideLines = 4;
+constexpr std::size_t kWideLines = 8;
+constexpr std::size_t kLinesPerStore = kWideLines / 2;
+constexpr std::size_t kShortFrontBytes = sizeof(pair_line_short_front);
 constexpr std::size_t kBackBytes = sizeof(pair_line_back);
-static_assert(kWideLines * sizeof(pair_line_front) == kWideBytes);
-// A line of four in a store at most this long.
-constexpr std::size_t kLongestWideLine = kWideBytes / kWideLines;
+static_assert(kWideLines * kShortFrontBytes == kWideBytes && kWideLines * kBackBytes == kWideBytes);
+constexpr std::size_t kLongestWideLine = kWideBytes / kLinesPerStore;
+constexpr std::size_t kLongestBack = 1 + kSmallNumberWidth + 1;
 
-// Where each byte of a step's store comes from, for lines whose front is
-// `front_length` long out of `line_length`: index 0-63 a byte of the four
-// fronts, 64 and up one of the four backs, the last line's back first.
-// Bytes past the four lines are the next step's to overwrite; they take
-// byte 0.
-using wide_step_layout = std::array<std::uint8_t, kWideBytes>;
+// Where each byte of one of a step's two stores comes from, for lines
+// whose front is `front_length` long out of `line_length`: index 0-63 a
+// byte of the eight fronts, 64 and up one of the eight backs, the last
+// line's back first. Bytes past the store's four lines are the next
+// store's to overwrite; they take byte 0.
+using wide_store_layout = std::array<std::uint8_t, kWideBytes>;
+struct wide_step_layout {
+  wide_store_layout stores[2];
+};
 
 constexpr wide_step_layout wide_step_layout_of(std::size_t front_length, std::size_t line_length) {
   wide_step_layout layout{};
-  for (std::size_t at = 0; at < kWideLines * line_length; ++at) {
-    const std::size_t line = at / line_length;
-    const std::size_t column = at % line_length;
-    layout[at] = static_cast<std::uint8_t>(column < front_length
-                                               ? line * sizeof(pair_line_front) + column
-                                               : kWideBytes + (kWideLines - 1 - line) * kBackBytes +
-                                                     (column - front_length));
+  for (std::size_t store = 0; store < 2; ++store) {
+    for (std::size_t at = 0; at < kLinesPerStore * line_length; ++at) {
+      const std::size_t line = store * kLinesPerStore + at / line_length;
+      const std::size_t column = at % line_length;
+      layout.stores[store][at] = static_cast<std::uint8_t>(
+          column < front_length
+              ? line * kShortFrontBytes + column
+              : kWideBytes + (kWideLines - 1 - line) * kBackBytes + (column - front_length));
+    }
   }
   return layout;
 }
 
-// Every layout a run of short lines can have, made when compiled: a front
-// of 2 to 15 bytes and a back of 3 to 6.
-constexpr std::size_t kShortestFront = 2;
-constexpr std::size_t kLongestBack = 1 + kSmallNumberWidth + 1;
+// Every layout a run of short lines can have, made when compiled, by the
+// front's length and the back's.
 constexpr auto kWideStepLayouts = [] {
-  std::array<std::array<wide_step_layout, kLongestBack + 1>, kLongestWideLine + 1> layouts{};
-  for (std::size_t front = kShortestFront; front < kLongestWideLine; ++front) {
+  std::array<std::array<wide_step_layout, kLongestBack + 1>, kShortFrontBytes + 1> layouts{};
+  for (std::size_t front = 1; front <= kShortFrontBytes; ++front) {
     for (std::size_t back = 1; back <= kLongestBack && front + back <= kLongestWideLine; ++back) {
       layouts[front][back] = wide_step_layout_of(front, front + back);
     }
@@ -267,22 +275,25 @@ constexpr auto kWideStepLayouts = [] {
   return layouts;
 }();
 
-// Writes the run's lines four at a time while a whole store fits before
-// `end`; returns how many lines it wrote. The rest are the caller's.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t put_pair_lines_four_at_a_time(
-    char* out, const char* end, pair_line_run run, pair_line_lengths length) {
-  const __m512i layout =
-      _mm512_loadu_si512(kWideStepLayouts[length.front][length.line - length.front].data());
-  const pair_line_front* front = run.front;
+// Writes the run's lines eight at a time, their fronts the short ones from
+// `front` on, while both stores fit before `end`; returns how many lines
+// it wrote. The rest are the caller's.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t put_pair_lines_eight_at_a_time(
+    char* out, const char* end, const pair_line_short_front* front, pair_line_run run,
+    pair_line_lengths length) {
+  const wide_step_layout& layout = kWideStepLayouts[length.front][length.line - length.front];
+  const __m512i first_store = _mm512_loadu_si512(layout.stores[0].data());
+  const __m512i second_store = _mm512_loadu_si512(layout.stores[1].data());
   const pair_line_back* back = run.back;
-  const std::size_t step_bytes = kWideLines * length.line;
+  const std::size_t store_bytes = kLinesPerStore * length.line;
+  const auto room_needed = static_cast<std::ptrdiff_t>(store_bytes + kWideBytes);
   std::uint64_t written = 0;
-  for (; written + kWideLines <= run.lines && end - out >= static_cast<std::ptrdiff_t>(kWideBytes);
-       written += kWideLines, front += kWideLines, back -= kWideLines, out += step_bytes) {
+  for (; written + kWideLines <= run.lines && end - out >= room_needed;
+       written += kWideLines, front += kWideLines, back -= kWideLines, out += 2 * store_bytes) {
     const __m512i fronts = _mm512_loadu_si512(front);
-    const __m512i backs = _mm512_castsi256_si512(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(back - (kWideLines - 1))));
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(fronts, layout, backs));
+    const __m512i backs = _mm512_loadu_si512(back - (kWideLines - 1));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(fronts, first_store, backs));
+    _mm512_storeu_si512(out + store_bytes, _mm512_permutex2var_epi8(fronts, second_store, backs));
   }
   return written;
 }
@@ -297,23 +308,28 @@ bool wide_pair_lines_available() {
   return wide_pair_lines_state == 1;
 }
 
-bool run_takes_wide_steps(pair_line_run run, pair_line_lengths length) {
-  return run.lines >= kWideLines && length.line <= kLongestWideLine &&
-         length.front >= kShortestFront && length.line - length.front <= kLongestBack &&
+bool run_takes_wide_steps(const pair_line_short_front* short_front, pair_line_run run,
+                          pair_line_lengths length) {
+  return short_front != nullptr && run.lines >= kWideLines && length.line <= kLongestWideLine &&
+         length.front <= kShortFrontBytes && length.line - length.front <= kLongestBack &&
          wide_pair_lines_available();
 }
 #endif
 
-char* put_pair_lines_at_stride(char* out, const char* end, pair_line_run run,
-                               pair_line_lengths length) {
+// `short_front`: the short front of the run's first line, the rest after
+// it; null when the text is too long for short fronts.
+char* put_pair_lines_at_stride(char* out, const char* end, const pair_line_short_front* short_front,
+                               pair_line_run run, pair_line_lengths length) {
 #if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-  if (run_takes_wide_steps(run, length)) {
-    const std::uint64_t written = put_pair_lines_four_at_a_time(out, end, run, length);
+  if (run_takes_wide_steps(short_front, run, length)) {
+    const std::uint64_t written =
+        put_pair_lines_eight_at_a_time(out, end, short_front, run, length);
     out += written * length.line;
     run = {run.front + written, run.back - written, run.lines - written};
   }
 #else
   static_cast<void>(end);
+  static_cast<void>(short_front);
 #endif
 #if defined(__SSE2__)
   // The whole line, and not the front's length byte, must lie in the one
@@ -384,7 +400,9 @@ class pair_line_writer {
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom,
+      const pair_line_short_front* short_front =
+          room_.short_fronts != nullptr ? room_.short_fronts + i_small : nullptr;
+      room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom, short_front,
                                            {front, back, lines}, {front_length, line_length});
       i += static_cast<std::int64_t>(lines);
     }

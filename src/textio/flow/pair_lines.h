@@ -32,6 +32,15 @@ struct alignas(16) pair_line_front {
 struct pair_line_back {
   char bytes[8];
 };
+// A front of at most 8 bytes, with nothing else: eight of them fill one
+// 64-byte register, as eight backs do (pair_lines.cc's widest steps).
+struct pair_line_short_front {
+  char bytes[8];
+};
+// The longest text between whose fronts are all short: a blank, four
+// digits and the text.
+inline constexpr std::size_t kShortFrontTextBytes =
+    sizeof(pair_line_short_front) - 1 - kSmallNumberWidth;
 
 // The pieces for the text in use, made as far as the numbers met so far
 // need.
@@ -41,6 +50,11 @@ class pair_line_pieces {
   std::uint32_t limit() const { return limit_; }
   const pair_line_front* fronts() const { return fronts_; }
   const pair_line_back* backs() const { return backs_; }
+  // The fronts again, 8 bytes each, while the text between has at most
+  // kShortFrontTextBytes characters; else null.
+  const pair_line_short_front* short_fronts() const {
+    return between_size_ <= kShortFrontTextBytes ? short_fronts_ : nullptr;
+  }
 
   // Starts over when the text between differs from the one the pieces hold.
   void use_text(std::string_view between) {
@@ -71,6 +85,9 @@ class pair_line_pieces {
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
     front[sizeof(pair_line_front) - 1] = static_cast<char>(1 + digit_count + between_size_);
+    if (between_size_ <= kShortFrontTextBytes) {
+      std::memcpy(short_fronts_[value].bytes, front, sizeof(pair_line_short_front));
+    }
     char* back = backs_[value].bytes;
     std::memset(back, ' ', sizeof(pair_line_back));
     copy_small_number(back + 1, value, digit_count);
@@ -83,6 +100,7 @@ class pair_line_pieces {
   std::uint32_t limit_ = 0;
   pair_line_front fronts_[kSmallNumberLimit] = {};
   pair_line_back backs_[kSmallNumberLimit] = {};
+  pair_line_short_front short_fronts_[kSmallNumberLimit] = {};
 };
 
 }  // namespace textio

@@ -218,8 +218,8 @@ void write_runs(const std::vector<pair_run>& runs, std::string_view between) {
 // Texts whose lines all fit one 16-byte register (" v", ""), some of
 // whose lines do and some not (" versus ": up to 19 bytes), and lines that
 // are too long for the ready-made pieces (" against "); each written both
-// ways a run can go. (The widest steps put four lines in one 64-byte
-// store; the buffers of 40 and 100 bytes end inside one.)
+// ways a run can go. (The widest steps put eight lines in two 64-byte
+// stores; the buffers of 40 and 100 bytes end inside such a step.)
 TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
   for (std::string_view between : {" v", "", " vs ", " versus ", " against "}) {
     const std::string expected = file_of(0, [&] { write_runs_by_items(kRuns, between); });
@@ -237,7 +237,8 @@ TEST(PairLines, RunsOfAFixedSumMatchTheItemsOneByOne) {
 
 // Every length of the text between that lines written whole can have,
 // across every digit count of both numbers: each length of a line's front
-// and back that a step of four lines lays out its own way.
+// and back that a step of eight lines lays out its own way (texts of up to
+// three bytes; the longer ones go line by line whatever the processor).
 TEST(PairLines, RunsWithEveryShortTextMatchTheItemsOneByOne) {
   for (std::size_t length = 0; length <= 8; ++length) {
     const std::string between = text_of(length);
