@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "e2e/fault_checks.h"
 #include "e2e/own_descriptors.h"
@@ -143,28 +142,14 @@ TEST(Capacity, ReportEmptiedBeforeItsReportsIsNoSuccess) {
   }
   const std::string banner = banner_and_prompt();
   const temp_dir dir(*parent);
-  descriptor in = input_holding(dir, count_line(kCapacityCount));
-  pipe_pair console;
   descriptor err = capture_file(dir, "stderr");
-  started_child run =
-      start_program(on_descriptors(in.get(), console.write_end.get(), err.get())
-                        .with_timeout(kRunTimeout)
-                        .with_output_limit(static_cast<std::size_t>(kFileSizeLimit)),
-                    dir.path());
-  console.write_end.reset();
-  run.wait_until_blocked();
-  while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
-  ASSERT_EQ(read_file(kofa(dir)), banner);
+  run_on_unread_console held(dir, kCapacityCount, err.get(),
+                             static_cast<std::size_t>(kFileSizeLimit), kRunTimeout);
+  ASSERT_EQ(held.report_once_held(dir, banner), banner);
   ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0) << std::strerror(errno);
-  std::vector<char> buffer(std::size_t{1} << 20);
-  while (::read(console.read_end.get(), buffer.data(), buffer.size()) > 0) {
-  }
-  EXPECT_EQ(run.wait(), killed(SIGABRT));
-  const std::string first_line =
-      "cut short by another process: " + std::string(std::strerror(ESTALE));
-  EXPECT_EQ(fault_checks::output_failure_problem(read_file(dir / "stderr"), {first_line},
-                                                 fault_checks::kReportFileState),
-            "");
+  held.read_console_to_its_end();
+  EXPECT_EQ(held.run().wait(), killed(SIGABRT));
+  EXPECT_EQ(fault_checks::cut_short_elsewhere_problem(read_file(dir / "stderr")), "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "e2e/fault_checks.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace fault_checks {
 
 void keep_sanitized_runs_short() {
@@ -56,6 +59,14 @@ std::string banner_flush_report(std::string_view first_line, std::string_view un
       "last format: list io",
       "lately writing direct formatted external IO",
   });
+}
+
+std::string cut_short_elsewhere_line() {
+  return "cut short by another process: " + std::string(std::strerror(ESTALE));
+}
+
+std::string cut_short_elsewhere_problem(std::string_view report) {
+  return output_failure_problem(report, {cut_short_elsewhere_line()}, kReportFileState);
 }
 
 std::string output_failure_problem(std::string_view report,

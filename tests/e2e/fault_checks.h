@@ -140,6 +140,14 @@ std::string output_failure_problem(std::string_view report,
                                    const std::vector<std::string_view>& first_lines,
                                    std::string_view unit_state);
 
+// The first line of the failure report of a report file that another
+// process emptied or punched a hole in while the run wrote it.
+std::string cut_short_elsewhere_line();
+
+// Why `report` is not the failure report of kofa.txt cut short by another
+// process while the run wrote its reports; empty when it is one.
+std::string cut_short_elsewhere_problem(std::string_view report);
+
 // Standard error after a count above capacity.
 std::string refusal(std::int64_t count);
 

@@ -284,23 +284,12 @@ TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
   temp_dir dir;
   descriptor err = capture_file(dir, "stderr");
   run_on_unread_console held(dir, kSmallCount, err.get());
-  started_child& run = held.run();
-  // The console holds more than a pipe does: the run waits on it, its
-  // banner flushed into kofa.txt first.
-  run.wait_until_blocked();
-  while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
-  ASSERT_EQ(read_file(kofa(dir)), banner);
+  ASSERT_EQ(held.report_once_held(dir, banner), banner);
   const std::string why_not = GetParam().damage(kofa(dir));
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  char buffer[1 << 16];
-  while (::read(held.console_reader().get(), buffer, sizeof buffer) > 0) {
-  }
-  EXPECT_EQ(run.wait(), killed(SIGABRT));
-  const std::string first_line =
-      "cut short by another process: " + std::string(std::strerror(ESTALE));
-  EXPECT_EQ(fault_checks::output_failure_problem(read_file(dir / "stderr"), {first_line},
-                                                 fault_checks::kReportFileState),
-            "");
+  held.read_console_to_its_end();
+  EXPECT_EQ(held.run().wait(), killed(SIGABRT));
+  EXPECT_EQ(fault_checks::cut_short_elsewhere_problem(read_file(dir / "stderr")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ReportDamagedElsewhere, testing::ValuesIn(kDamages),
@@ -330,12 +319,10 @@ TEST(ReportEmptiedElsewhere, RefusalThatFollowsGivesWayToTheFailureReport) {
             static_cast<ssize_t>(count.size()));
   typed.write_end.reset();
   EXPECT_EQ(run.wait(), killed(SIGABRT));
-  const std::string first_line =
-      "cut short by another process: " + std::string(std::strerror(ESTALE));
   // The statement last under way read the count.
   EXPECT_EQ(read_file(dir / "stderr"),
-            text_lines({first_line, fault_checks::kReportFileState, "last format: list io",
-                        "lately reading direct formatted external IO"}));
+            text_lines({fault_checks::cut_short_elsewhere_line(), fault_checks::kReportFileState,
+                        "last format: list io", "lately reading direct formatted external IO"}));
 }
 
 }  // namespace

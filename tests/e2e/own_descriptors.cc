@@ -1,5 +1,7 @@
 #include "e2e/own_descriptors.h"
 
+#include <vector>
+
 namespace test_support {
 namespace own_descriptors {
 
@@ -27,10 +29,30 @@ descriptor input_holding(const temp_dir& dir, std::string_view bytes) {
   return descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-run_on_unread_console::run_on_unread_console(const temp_dir& dir, std::int32_t count, int err)
+run_on_unread_console::run_on_unread_console(const temp_dir& dir, std::int32_t count, int err,
+                                             std::size_t output_limit,
+                                             std::chrono::milliseconds timeout)
     : in_(input_holding(dir, count_line(count))),
-      run_(start_program(on_descriptors(in_.get(), console_.write_end.get(), err), dir.path())) {
+      run_(start_program(on_descriptors(in_.get(), console_.write_end.get(), err)
+                             .with_output_limit(output_limit)
+                             .with_timeout(timeout),
+                         dir.path())) {
   console_.write_end.reset();
+}
+
+std::string run_on_unread_console::report_once_held(const temp_dir& dir,
+                                                    const std::string& banner) {
+  // The console holds more than a pipe does: the run waits on it, its
+  // banner flushed into kofa.txt first.
+  run_.wait_until_blocked();
+  while (size_of(kofa(dir)) < banner.size() && !run_.ended()) run_.wait_until_blocked();
+  return read_file(kofa(dir));
+}
+
+void run_on_unread_console::read_console_to_its_end() {
+  std::vector<char> buffer(std::size_t{1} << 16);
+  while (::read(console_.read_end.get(), buffer.data(), buffer.size()) > 0) {
+  }
 }
 
 descriptor capture_file(const temp_dir& dir, std::string_view name) {

@@ -103,9 +103,19 @@ descriptor capture_file(const temp_dir& dir, std::string_view name);
 // go, through console_reader().
 class run_on_unread_console {
  public:
-  run_on_unread_console(const temp_dir& dir, std::int32_t count, int err);
+  // `output_limit` and `timeout`: the run's, for a count whose output
+  // outgrows the usual ones.
+  run_on_unread_console(const temp_dir& dir, std::int32_t count, int err,
+                        std::size_t output_limit = kDefaultOutputLimit,
+                        std::chrono::milliseconds timeout = kDefaultChildTimeout);
   started_child& run() { return run_; }
   descriptor& console_reader() { return console_.read_end; }
+
+  // Waits until the run waits on its console with kofa.txt in `dir`
+  // holding `banner` (or has ended); returns what kofa.txt holds then.
+  std::string report_once_held(const temp_dir& dir, const std::string& banner);
+  // Reads the console to its end: the run goes on to it.
+  void read_console_to_its_end();
 
  private:
   descriptor in_;
