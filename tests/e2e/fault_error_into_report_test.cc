@@ -295,11 +295,41 @@ TEST_P(ReportDamagedElsewhere, RunEndsWithAFailureReport) {
 INSTANTIATE_TEST_SUITE_P(Damages, ReportDamagedElsewhere, testing::ValuesIn(kDamages),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The same while the run waits for its count; the count is then refused.
-// The refusal closes kofa.txt first, and the close finds what was done to
-// it: the run ends with that report, not with a plain refusal over a file
-// another process has changed.
-TEST(ReportEmptiedElsewhere, RefusalThatFollowsGivesWayToTheFailureReport) {
+// The same while the run waits for its count, which is typed only then.
+// A count above capacity is refused: the refusal closes kofa.txt first,
+// and the close finds what was done to it, so the run ends with that
+// report, not with a plain refusal over a file another process has
+// changed (the statement last under way read the count). A small count's
+// reports go out behind the NUL bytes where the banner was; the size then
+// looks right, and the close still finds them.
+struct typed_after_emptying {
+  const char* name;
+  std::int32_t count;
+  // Why standard error is not the run's report; empty when it is.
+  std::string (*report_problem)(const std::string& err);
+};
+
+void PrintTo(const typed_after_emptying& c, std::ostream* out) { *out << c.name; }
+
+std::string refusal_gave_way_problem(const std::string& err) {
+  const std::string expected =
+      text_lines({fault_checks::cut_short_elsewhere_line(), fault_checks::kReportFileState,
+                  "last format: list io", "lately reading direct formatted external IO"});
+  return err == expected ? "" : "standard error:\n" + err + "expected:\n" + expected;
+}
+
+std::string reports_cut_short_problem(const std::string& err) {
+  return fault_checks::cut_short_elsewhere_problem(err);
+}
+
+const typed_after_emptying kTypedAfterEmptying[] = {
+    {"count_above_capacity", kAboveCapacity, refusal_gave_way_problem},
+    {"count_5", 5, reports_cut_short_problem},
+};
+
+class ReportEmptiedElsewhere : public testing::TestWithParam<typed_after_emptying> {};
+
+TEST_P(ReportEmptiedElsewhere, CountTypedAfterwardsEndsWithTheFailureReport) {
   const std::string banner = banner_and_prompt();
   temp_dir dir;
   pipe_pair typed;
@@ -314,16 +344,16 @@ TEST(ReportEmptiedElsewhere, RefusalThatFollowsGivesWayToTheFailureReport) {
   while (size_of(kofa(dir)) < banner.size() && !run.ended()) run.wait_until_blocked();
   ASSERT_EQ(read_file(kofa(dir)), banner);
   ASSERT_EQ(::truncate(kofa(dir).c_str(), 0), 0);
-  const std::string count = count_line(kAboveCapacity);
+  const std::string count = count_line(GetParam().count);
   ASSERT_EQ(::write(typed.write_end.get(), count.data(), count.size()),
             static_cast<ssize_t>(count.size()));
   typed.write_end.reset();
   EXPECT_EQ(run.wait(), killed(SIGABRT));
-  // The statement last under way read the count.
-  EXPECT_EQ(read_file(dir / "stderr"),
-            text_lines({fault_checks::cut_short_elsewhere_line(), fault_checks::kReportFileState,
-                        "last format: list io", "lately reading direct formatted external IO"}));
+  EXPECT_EQ(GetParam().report_problem(read_file(dir / "stderr")), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReportEmptiedElsewhere, testing::ValuesIn(kTypedAfterEmptying),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace test_support
