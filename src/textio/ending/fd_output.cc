@@ -107,16 +107,7 @@ int fd_output::flush_with_signals_held() {  // signal-safe
   if (error_ != 0) return error_;
   const std::size_t used = committed_.load(std::memory_order_acquire);
   if (used == 0) return 0;
-  error_ = write_out(buffer_, used, written_);
-  if (error_ != 0) {
-    note_whole_lines_written(written_);
-    return error_;
-  }
-  offset_ += static_cast<std::int64_t>(used);
-  whole_lines_end_ = offset_;
-  written_ = 0;
-  committed_.store(0, std::memory_order_release);
-  return 0;
+  return write_front_with_signals_held(used);
 }
 
 int fd_output::flush_to_page_boundary_with_signals_held() {  // signal-safe
@@ -129,17 +120,26 @@ int fd_output::flush_to_page_boundary_with_signals_held() {  // signal-safe
   if (kind_ != output_kind::plain || carried_elsewhere_ || written_ != 0 || page_end <= offset_) {
     return flush_with_signals_held();
   }
-  const auto part = static_cast<std::size_t>(page_end - offset_);
+  return write_front_with_signals_held(static_cast<std::size_t>(page_end - offset_));
+}
+
+// Writes the first `part` published bytes (all of them, or up to a page
+// boundary of the file) and moves the rest, perhaps part of a line, to the
+// buffer's start; the hold keeps a handler from seeing it half moved.
+int fd_output::write_front_with_signals_held(std::size_t part) {  // signal-safe
+  const std::size_t used = committed_.load(std::memory_order_acquire);
   error_ = write_out(buffer_, part, written_);
   if (error_ != 0) {
     note_whole_lines_written(written_);
     return error_;
   }
-  note_whole_lines_written(part);
-  // The tail (published, perhaps a part of a line) moves to the front; the
-  // hold keeps a handler from seeing it half moved.
-  std::memmove(buffer_, buffer_ + part, used - part);
-  offset_ = page_end;
+  if (part == used) {
+    whole_lines_end_ = offset_ + static_cast<std::int64_t>(part);  // published bytes end a line
+  } else {
+    note_whole_lines_written(part);
+    std::memmove(buffer_, buffer_ + part, used - part);
+  }
+  offset_ += static_cast<std::int64_t>(part);
   written_ = 0;
   committed_.store(used - part, std::memory_order_release);
   return 0;

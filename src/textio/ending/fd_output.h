@@ -115,6 +115,7 @@ class fd_output {
  private:
   int put_line_slow(const char* data, std::size_t size);
   int write_out(const char* data, std::size_t size, std::size_t& done);
+  int write_front_with_signals_held(std::size_t part);
   void note_whole_lines_written(std::size_t written);
   void look_for_cuts(std::int64_t end);
 

@@ -37,6 +37,21 @@ namespace {
 // zero-filled storage.
 constinit pair_line_pieces pieces;
 
+// Whether runs of lines may take the widest steps (below): asked of the
+// processor once; tests turn it off to reach the other way.
+#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+constinit int wide_pair_lines_state = -1;  // -1: not asked yet
+
+bool wide_pair_lines_available() {
+  if (wide_pair_lines_state < 0) {
+    wide_pair_lines_state = __builtin_cpu_supports("avx512vbmi") ? 1 : 0;
+  }
+  return wide_pair_lines_state == 1;
+}
+#else
+constexpr bool wide_pair_lines_available() { return false; }
+#endif
+
 static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth < kFreeLineWidth);
 static_assert(1 + kSmallNumberWidth + kShortTextBytes < sizeof(pair_line_front));
 static_assert(1 + kSmallNumberWidth + 1 < sizeof(pair_line_back));
@@ -97,7 +112,7 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   fd_output& output = ending_state_of_run.unit(unit).output();
   if (!output.has_buffer() || output.free_room_size() < kShortPairLineRoom) return {};
   statement.begin(unit, statement_kind::list_output);
-  pieces.use_text(between);
+  pieces.use_text(between, wide_pair_lines_available());
   if (pieces.limit() == 0) pieces.make_up_to(1);
   pair_line_room room;
   room.start = output.free_room();
@@ -298,21 +313,12 @@ constexpr auto kWideStepLayouts = [] {
   return written;
 }
 
-// Asked of the processor once; tests turn it off to reach the other way.
-constinit int wide_pair_lines_state = -1;  // -1: not asked yet
-
-bool wide_pair_lines_available() {
-  if (wide_pair_lines_state < 0) {
-    wide_pair_lines_state = __builtin_cpu_supports("avx512vbmi") ? 1 : 0;
-  }
-  return wide_pair_lines_state == 1;
-}
-
+// Short fronts are made only where the widest steps are available
+// (wide_pair_lines_available), so a run that has them may take them.
 bool run_takes_wide_steps(const pair_line_short_front* short_front, pair_line_run run,
                           pair_line_lengths length) {
   return short_front != nullptr && run.lines >= kWideLines && length.line <= kLongestWideLine &&
-         length.front <= kShortFrontBytes && length.line - length.front <= kLongestBack &&
-         wide_pair_lines_available();
+         length.front <= kShortFrontBytes && length.line - length.front <= kLongestBack;
 }
 #endif
 
