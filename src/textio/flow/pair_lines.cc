@@ -50,6 +50,7 @@ bool wide_pair_lines_available() {
 }
 #else
 constexpr bool wide_pair_lines_available() { return false; }
+void prepare_wide_steps(std::string_view) {}
 #endif
 
 static_assert(1 + kSmallNumberWidth + kShortTextBytes + 1 + kSmallNumberWidth < kFreeLineWidth);
@@ -78,6 +79,9 @@ void put_pair_line_by_items(std::int32_t unit, std::string_view between, std::in
   free_line_end();
 }
 
+// Makes the widest steps' layouts for this text between (below).
+void prepare_wide_steps(std::string_view between);
+
 // Where short pair lines go: the free room of the unit's buffer, behind
 // the lines already published there.
 struct pair_line_room {
@@ -87,7 +91,7 @@ struct pair_line_room {
   // the buffer.
   const char* last_start = nullptr;
   const pair_line_front* fronts = nullptr;
-  const pair_line_short_front* short_fronts = nullptr;  // null: the text is too long
+  bool wide = false;  // whether runs may take the widest steps
   const pair_line_back* backs = nullptr;
   // Numbers below it have pieces; 0 while no line may be written whole.
   std::uint32_t limit = 0;
@@ -112,14 +116,15 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   fd_output& output = ending_state_of_run.unit(unit).output();
   if (!output.has_buffer() || output.free_room_size() < kShortPairLineRoom) return {};
   statement.begin(unit, statement_kind::list_output);
-  pieces.use_text(between, wide_pair_lines_available());
+  pieces.use_text(between);
   if (pieces.limit() == 0) pieces.make_up_to(1);
   pair_line_room room;
   room.start = output.free_room();
   room.out = room.start;
   room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
   room.fronts = pieces.fronts();
-  room.short_fronts = pieces.short_fronts();
+  room.wide = wide_pair_lines_available();
+  if (room.wide) prepare_wide_steps(between);
   room.backs = pieces.backs();
   room.limit = pieces.limit();
   return room;
@@ -237,105 +242,171 @@ constexpr auto kJoinedPairLines =
     joined_pair_lines_table(std::make_index_sequence<kLongestPairLineFront + 1>());
 #endif
 
+// The layout of one step of the widest steps (below), where there are any.
+struct wide_step_layout;
+
+// What the widest steps need of a run: its layout (null where its lines
+// are too long or the processor lacks the steps) and its first line's two
+// numbers.
+struct wide_run {
+  const wide_step_layout* layout;
+  std::uint32_t first;
+  std::uint32_t second;
+};
+
 #if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-// Eight lines of a run in two 64-byte stores: two byte permutations take
-// each line's front from eight short fronts in a row and its back from the
-// eight backs below the first, each set in one 64-byte register, so that
-// eight lines cost two loads, two permutations and two stores. It needs a
-// text short enough for short fronts, lines of at most 16 bytes (four to a
-// store) and a processor with 512-bit byte permutations, asked once.
+// Eight lines of a run in two 64-byte stores, made from the spellings of
+// their numbers alone: one register holds the four-digit spellings of the
+// eight first numbers (one 32-byte load from the table of spellings, as
+// the first numbers count up) and of the eight second numbers (another,
+// from the eighth line's on, as they count down); a second register holds
+// the blank, the line end and the text between. Two byte permutations of
+// the two registers give four whole lines each. Loads, not stores, bound
+// this loop: 64 bytes of loads for eight lines, where ready-made fronts
+// and backs took 128. It needs lines of at most 16 bytes (four to a store)
+// and a processor with 512-bit byte permutations, asked once.
 constexpr std::size_t kWideBytes = 64;
 constexpr std::size_t kWideLines = 8;
 constexpr std::size_t kLinesPerStore = kWideLines / 2;
-constexpr std::size_t kShortFrontBytes = sizeof(pair_line_short_front);
-constexpr std::size_t kBackBytes = sizeof(pair_line_back);
-static_assert(kWideLines * kShortFrontBytes == kWideBytes && kWideLines * kBackBytes == kWideBytes);
 constexpr std::size_t kLongestWideLine = kWideBytes / kLinesPerStore;
-constexpr std::size_t kLongestBack = 1 + kSmallNumberWidth + 1;
+constexpr std::size_t kSpellingsBytes = kWideLines * kSmallNumberWidth;
+static_assert(2 * kSpellingsBytes == kWideBytes);
+static_assert(sizeof(detail::kFourDigits.digits[0]) == kSmallNumberWidth);
 
-// Where each byte of one of a step's two stores comes from, for lines
-// whose front is `front_length` long out of `line_length`: index 0-63 a
-// byte of the eight fronts, 64 and up one of the eight backs, the last
-// line's back first. Bytes past the store's four lines are the next
-// store's to overwrite; they take byte 0.
+// The second register's bytes: where the blank, the line end and the text
+// between lie (a permutation index of 64 and up picks a byte of it).
+constexpr std::size_t kBlankAt = 0;
+constexpr std::size_t kLineEndAt = 1;
+constexpr std::size_t kTextAt = 2;
+static_assert(kTextAt + kShortTextBytes <= kWideBytes);
+
 using wide_store_layout = std::array<std::uint8_t, kWideBytes>;
 struct wide_step_layout {
   wide_store_layout stores[2];
 };
 
-constexpr wide_step_layout wide_step_layout_of(std::size_t front_length, std::size_t line_length) {
-  wide_step_layout layout{};
-  for (std::size_t store = 0; store < 2; ++store) {
-    for (std::size_t at = 0; at < kLinesPerStore * line_length; ++at) {
-      const std::size_t line = store * kLinesPerStore + at / line_length;
-      const std::size_t column = at % line_length;
-      layout.stores[store][at] = static_cast<std::uint8_t>(
-          column < front_length
-              ? line * kShortFrontBytes + column
-              : kWideBytes + (kWideLines - 1 - line) * kBackBytes + (column - front_length));
+// The layouts of one text between, a pair of stores for each digit count
+// of the two numbers, and the register of its blank, line end and text.
+// Made when the text in use changes (at most 2 KB of work); a line longer
+// than kLongestWideLine has none.
+class wide_step_layouts {
+ public:
+  void use_text(std::string_view between) {
+    if (made_ && between == std::string_view(text_.data() + kTextAt, text_size_)) return;
+    text_ = {};
+    text_[kBlankAt] = ' ';
+    text_[kLineEndAt] = '\n';
+    std::memcpy(text_.data() + kTextAt, between.data(), between.size());
+    text_size_ = between.size();
+    for (std::size_t first = 1; first <= kSmallNumberWidth; ++first) {
+      for (std::size_t second = 1; second <= kSmallNumberWidth; ++second) {
+        layouts_[first][second] = layout_of(first, second);
+      }
     }
+    made_ = true;
   }
-  return layout;
-}
 
-// Every layout a run of short lines can have, made when compiled, by the
-// front's length and the back's.
-constexpr auto kWideStepLayouts = [] {
-  std::array<std::array<wide_step_layout, kLongestBack + 1>, kShortFrontBytes + 1> layouts{};
-  for (std::size_t front = 1; front <= kShortFrontBytes; ++front) {
-    for (std::size_t back = 1; back <= kLongestBack && front + back <= kLongestWideLine; ++back) {
-      layouts[front][back] = wide_step_layout_of(front, front + back);
+  const char* text() const { return text_.data(); }
+  // The layout of lines whose numbers have these digit counts, null where
+  // such lines are too long for the widest steps.
+  const wide_step_layout* layout(std::size_t first_digits, std::size_t second_digits) const {
+    if (line_length(first_digits, second_digits) > kLongestWideLine) return nullptr;
+    return &layouts_[first_digits][second_digits];
+  }
+
+ private:
+  std::size_t line_length(std::size_t first_digits, std::size_t second_digits) const {
+    return 1 + first_digits + text_size_ + 1 + second_digits + 1;
+  }
+
+  // Where each byte of the two stores comes from: index 0-31 a byte of the
+  // first numbers' spellings (line by line), 32-63 one of the second
+  // numbers' (the eighth line's first), 64 and up one of the text
+  // register. Bytes past a store's four lines are the next store's to
+  // overwrite; they take byte 0.
+  wide_step_layout layout_of(std::size_t first_digits, std::size_t second_digits) const {
+    wide_step_layout layout{};
+    const std::size_t length = line_length(first_digits, second_digits);
+    if (length > kLongestWideLine) return layout;
+    for (std::size_t store = 0; store < 2; ++store) {
+      for (std::size_t at = 0; at < kLinesPerStore * length; ++at) {
+        const std::size_t line = store * kLinesPerStore + at / length;
+        layout.stores[store][at] = static_cast<std::uint8_t>(
+            source_of(line, at % length, first_digits, second_digits));
+      }
     }
+    return layout;
   }
-  return layouts;
-}();
 
-// Writes the run's lines eight at a time, their fronts the short ones from
-// `front` on, while both stores fit before `end`; returns how many lines
-// it wrote. The rest are the caller's.
+  // The source of one column of line `line` (0-7) of a step.
+  std::size_t source_of(std::size_t line, std::size_t column, std::size_t first_digits,
+                        std::size_t second_digits) const {
+    const std::size_t first_end = 1 + first_digits;
+    const std::size_t second_start = first_end + text_size_ + 1;
+    const std::size_t second_end = second_start + second_digits;
+    if (column == 0 || column == second_start - 1) return kWideBytes + kBlankAt;
+    if (column < first_end) {
+      return line * kSmallNumberWidth + (kSmallNumberWidth - first_digits) + (column - 1);
+    }
+    if (column < second_start - 1) return kWideBytes + kTextAt + (column - first_end);
+    if (column < second_end) {
+      return kSpellingsBytes + (kWideLines - 1 - line) * kSmallNumberWidth +
+             (kSmallNumberWidth - second_digits) + (column - second_start);
+    }
+    return kWideBytes + kLineEndAt;
+  }
+
+  bool made_ = false;
+  std::array<char, kWideBytes> text_{};
+  std::size_t text_size_ = 0;
+  wide_step_layout layouts_[kSmallNumberWidth + 1][kSmallNumberWidth + 1] = {};
+};
+
+constinit wide_step_layouts wide_layouts;
+
+void prepare_wide_steps(std::string_view between) { wide_layouts.use_text(between); }
+
+// Writes the run's lines eight at a time while both stores fit before
+// `end`; returns how many lines it wrote. The rest are the caller's.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t put_pair_lines_eight_at_a_time(
-    char* out, const char* end, const pair_line_short_front* front, pair_line_run run,
-    pair_line_lengths length) {
-  const wide_step_layout& layout = kWideStepLayouts[length.front][length.line - length.front];
-  const __m512i first_store = _mm512_loadu_si512(layout.stores[0].data());
-  const __m512i second_store = _mm512_loadu_si512(layout.stores[1].data());
-  const pair_line_back* back = run.back;
-  const std::size_t store_bytes = kLinesPerStore * length.line;
+    char* out, const char* end, wide_run wide, std::uint64_t lines, std::size_t line_length) {
+  const __m512i first_store = _mm512_loadu_si512(wide.layout->stores[0].data());
+  const __m512i second_store = _mm512_loadu_si512(wide.layout->stores[1].data());
+  const __m512i text = _mm512_loadu_si512(wide_layouts.text());
+  const char(*first)[kSmallNumberWidth] = detail::kFourDigits.digits + wide.first;
+  const char(*second)[kSmallNumberWidth] =
+      detail::kFourDigits.digits + (wide.second - (kWideLines - 1));
+  const std::size_t store_bytes = kLinesPerStore * line_length;
   const auto room_needed = static_cast<std::ptrdiff_t>(store_bytes + kWideBytes);
+  constexpr __mmask8 kUpperHalf = 0xF0;  // the upper four of eight 64-bit lanes
   std::uint64_t written = 0;
-  for (; written + kWideLines <= run.lines && end - out >= room_needed;
-       written += kWideLines, front += kWideLines, back -= kWideLines, out += 2 * store_bytes) {
-    const __m512i fronts = _mm512_loadu_si512(front);
-    const __m512i backs = _mm512_loadu_si512(back - (kWideLines - 1));
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(fronts, first_store, backs));
-    _mm512_storeu_si512(out + store_bytes, _mm512_permutex2var_epi8(fronts, second_store, backs));
+  for (; written + kWideLines <= lines && end - out >= room_needed;
+       written += kWideLines, first += kWideLines, second -= kWideLines, out += 2 * store_bytes) {
+    const __m512i spellings = _mm512_mask_broadcast_i64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first))),
+        kUpperHalf, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second)));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(spellings, first_store, text));
+    _mm512_storeu_si512(out + store_bytes,
+                        _mm512_permutex2var_epi8(spellings, second_store, text));
   }
   return written;
 }
-
-// Short fronts are made only where the widest steps are available
-// (wide_pair_lines_available), so a run that has them may take them.
-bool run_takes_wide_steps(const pair_line_short_front* short_front, pair_line_run run,
-                          pair_line_lengths length) {
-  return short_front != nullptr && run.lines >= kWideLines && length.line <= kLongestWideLine &&
-         length.front <= kShortFrontBytes && length.line - length.front <= kLongestBack;
-}
 #endif
 
-// `short_front`: the short front of the run's first line, the rest after
-// it; null when the text is too long for short fronts.
-char* put_pair_lines_at_stride(char* out, const char* end, const pair_line_short_front* short_front,
-                               pair_line_run run, pair_line_lengths length) {
+// Writes a run of lines of one length; `wide` says whether and how the
+// widest steps may take it.
+char* put_pair_lines_at_stride(char* out, const char* end, wide_run wide, pair_line_run run,
+                               pair_line_lengths length) {
 #if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-  if (run_takes_wide_steps(short_front, run, length)) {
+  if (wide.layout != nullptr && run.lines >= kWideLines) {
     const std::uint64_t written =
-        put_pair_lines_eight_at_a_time(out, end, short_front, run, length);
+        put_pair_lines_eight_at_a_time(out, end, wide, run.lines, length.line);
     out += written * length.line;
     run = {run.front + written, run.back - written, run.lines - written};
   }
 #else
   static_cast<void>(end);
-  static_cast<void>(short_front);
+  static_cast<void>(wide);
 #endif
 #if defined(__SSE2__)
   // The whole line, and not the front's length byte, must lie in the one
@@ -406,9 +477,8 @@ class pair_line_writer {
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      const pair_line_short_front* short_front =
-          room_.short_fronts != nullptr ? room_.short_fronts + i_small : nullptr;
-      room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom, short_front,
+      const wide_run wide{wide_layout(i_small, j_small), i_small, j_small};
+      room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom, wide,
                                            {front, back, lines}, {front_length, line_length});
       i += static_cast<std::int64_t>(lines);
     }
@@ -418,6 +488,19 @@ class pair_line_writer {
   void close() { pair_line_room_close(unit_, room_); }
 
  private:
+  // The widest steps' layout for lines of these two numbers, if any.
+  const wide_step_layout* wide_layout(std::uint32_t first, std::uint32_t second) const {
+#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+    if (room_.wide) {
+      return wide_layouts.layout(small_number_digit_count(first), small_number_digit_count(second));
+    }
+#else
+    static_cast<void>(first);
+    static_cast<void>(second);
+#endif
+    return nullptr;
+  }
+
   static bool fits_whole(std::int64_t first, std::int64_t second, std::uint32_t limit,
                          const char* out, const char* last_start) {
     return first >= 0 && second >= 0 && first < limit && second < limit && out <= last_start;

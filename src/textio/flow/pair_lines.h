@@ -32,15 +32,6 @@ struct alignas(16) pair_line_front {
 struct pair_line_back {
   char bytes[8];
 };
-// A front of at most 8 bytes, with nothing else: eight of them fill one
-// 64-byte register, as eight backs do (pair_lines.cc's widest steps).
-struct pair_line_short_front {
-  char bytes[8];
-};
-// The longest text between whose fronts are all short: a blank, four
-// digits and the text.
-inline constexpr std::size_t kShortFrontTextBytes =
-    sizeof(pair_line_short_front) - 1 - kSmallNumberWidth;
 
 // The pieces for the text in use, made as far as the numbers met so far
 // need.
@@ -50,23 +41,11 @@ class pair_line_pieces {
   std::uint32_t limit() const { return limit_; }
   const pair_line_front* fronts() const { return fronts_; }
   const pair_line_back* backs() const { return backs_; }
-  // The fronts again, 8 bytes each, where they were asked for and the text
-  // between has at most kShortFrontTextBytes characters; else null.
-  const pair_line_short_front* short_fronts() const {
-    return short_fronts_kept_ ? short_fronts_ : nullptr;
-  }
-
   // Starts over when the text between differs from the one the pieces
-  // hold, or short fronts are asked for where they were not (or the other
-  // way round): only a run that can use them pays for them.
-  void use_text(std::string_view between, bool short_fronts_wanted) {
-    const bool keep = short_fronts_wanted && between.size() <= kShortFrontTextBytes;
-    if (limit_ > 0 && between == std::string_view(between_, between_size_) &&
-        keep == short_fronts_kept_) {
-      return;
-    }
+  // hold.
+  void use_text(std::string_view between) {
+    if (limit_ > 0 && between == std::string_view(between_, between_size_)) return;
     limit_ = 0;
-    short_fronts_kept_ = keep;
     between_size_ = between.size();
     if (!between.empty()) std::memcpy(between_, between.data(), between.size());
   }
@@ -92,9 +71,6 @@ class pair_line_pieces {
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
     front[sizeof(pair_line_front) - 1] = static_cast<char>(1 + digit_count + between_size_);
-    if (short_fronts_kept_) {
-      std::memcpy(short_fronts_[value].bytes, front, sizeof(pair_line_short_front));
-    }
     char* back = backs_[value].bytes;
     std::memset(back, ' ', sizeof(pair_line_back));
     copy_small_number(back + 1, value, digit_count);
@@ -105,10 +81,8 @@ class pair_line_pieces {
   char between_[kShortTextBytes] = {};
   std::size_t between_size_ = 0;
   std::uint32_t limit_ = 0;
-  bool short_fronts_kept_ = false;
   pair_line_front fronts_[kSmallNumberLimit] = {};
   pair_line_back backs_[kSmallNumberLimit] = {};
-  pair_line_short_front short_fronts_[kSmallNumberLimit] = {};
 };
 
 }  // namespace textio
