@@ -20,6 +20,7 @@
 #include "textio/flow/line.h"
 #include "textio/flow/integer_field.h"
 #include "textio/flow/narrow_cells.h"
+#include "textio/flow/widest_steps.h"
 #include "textio/text/decimal.h"
 
 namespace textio {
@@ -165,8 +166,8 @@ inline void write_repeated_integer_fields(std::int32_t value, const loop_stretch
 // At the start of a line of `a_line.items` items of one value: writes as
 // many whole lines of them as the line store has room for, leaving at
 // least the last of the `left` items to the caller, and returns how many
-// items they took. The lines are copied, many at a time, from a
-// ready-made image of them; they are published together.
+// items they took. The lines are written, many at a time, from a
+// ready-made image of them (write_repeating); they are published together.
 inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t left,
                                               const loop_stretch& a_line) {
   const std::size_t cells = a_line.items;
@@ -187,13 +188,8 @@ inline std::size_t write_repeated_whole_lines(std::int32_t value, std::size_t le
   const cell_copies& image =
       copies_of_cell(formatted_under_way.repeated_line, table, narrow_cell_entry(table, value),
                      {cell, cells}, run_end::line_end);
-  char* out = line.reserve(lines * line_size);
-  for (std::size_t left_lines = lines; left_lines > 0;) {
-    const std::size_t copied = std::min(left_lines, image.lines);
-    std::memcpy(out, image.bytes, copied * line_size);
-    out += copied * line_size;
-    left_lines -= copied;
-  }
+  write_repeating(line.reserve(lines * line_size), image.bytes, image.lines * line_size, line_size,
+                  lines * line_size);
   line.advance(lines * line_size);
   line.emit_whole_lines();
   return lines * cells;

@@ -15,10 +15,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Runs of lines four at a time where the processor can (x86-64 with
-// 512-bit byte permutations, found out as the run goes).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TALLYWEAVE_WIDE_PAIR_LINES 1
+#include "textio/flow/widest_steps.h"
+#if defined(TALLYWEAVE_WIDEST_STEPS)
 #include <immintrin.h>
 #endif
 
@@ -37,19 +35,7 @@ namespace {
 // zero-filled storage.
 constinit pair_line_pieces pieces;
 
-// Whether runs of lines may take the widest steps (below): asked of the
-// processor once; tests turn it off to reach the other way.
-#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-constinit int wide_pair_lines_state = -1;  // -1: not asked yet
-
-bool wide_pair_lines_available() {
-  if (wide_pair_lines_state < 0) {
-    wide_pair_lines_state = __builtin_cpu_supports("avx512vbmi") ? 1 : 0;
-  }
-  return wide_pair_lines_state == 1;
-}
-#else
-constexpr bool wide_pair_lines_available() { return false; }
+#if !defined(TALLYWEAVE_WIDEST_STEPS)
 void prepare_wide_steps(std::string_view) {}
 #endif
 
@@ -123,7 +109,7 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   room.out = room.start;
   room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
   room.fronts = pieces.fronts();
-  room.wide = wide_pair_lines_available();
+  room.wide = widest_steps_available();
   if (room.wide) prepare_wide_steps(between);
   room.backs = pieces.backs();
   room.limit = pieces.limit();
@@ -254,7 +240,7 @@ struct wide_run {
   std::uint32_t second;
 };
 
-#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+#if defined(TALLYWEAVE_WIDEST_STEPS)
 // Eight lines of a run in two 64-byte stores, made from the spellings of
 // their numbers alone: one register holds the four-digit spellings of the
 // eight first numbers (one 32-byte load from the table of spellings, as
@@ -368,7 +354,7 @@ void prepare_wide_steps(std::string_view between) { wide_layouts.use_text(betwee
 
 // Writes the run's lines eight at a time while both stores fit before
 // `end`; returns how many lines it wrote. The rest are the caller's.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t put_pair_lines_eight_at_a_time(
+TALLYWEAVE_WIDEST_STEPS_TARGET std::uint64_t put_pair_lines_eight_at_a_time(
     char* out, const char* end, wide_run wide, std::uint64_t lines, std::size_t line_length) {
   const __m512i first_store = _mm512_loadu_si512(wide.layout->stores[0].data());
   const __m512i second_store = _mm512_loadu_si512(wide.layout->stores[1].data());
@@ -397,7 +383,7 @@ void prepare_wide_steps(std::string_view between) { wide_layouts.use_text(betwee
 // widest steps may take it.
 char* put_pair_lines_at_stride(char* out, const char* end, wide_run wide, pair_line_run run,
                                pair_line_lengths length) {
-#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+#if defined(TALLYWEAVE_WIDEST_STEPS)
   if (wide.layout != nullptr && run.lines >= kWideLines) {
     const std::uint64_t written =
         put_pair_lines_eight_at_a_time(out, end, wide, run.lines, length.line);
@@ -490,7 +476,7 @@ class pair_line_writer {
  private:
   // The widest steps' layout for lines of these two numbers, if any.
   const wide_step_layout* wide_layout(std::uint32_t first, std::uint32_t second) const {
-#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
+#if defined(TALLYWEAVE_WIDEST_STEPS)
     if (room_.wide) {
       return wide_layouts.layout(small_number_digit_count(first), small_number_digit_count(second));
     }
@@ -512,15 +498,6 @@ class pair_line_writer {
 };
 
 }  // namespace
-
-void testing::set_wide_pair_lines(bool allowed) {
-#if defined(TALLYWEAVE_WIDE_PAIR_LINES)
-  wide_pair_lines_state = -1;
-  if (!allowed) wide_pair_lines_state = 0;
-#else
-  static_cast<void>(allowed);
-#endif
-}
 
 // A sink writes each run, or each pair, in a room of its own: the rooms
 // are a few per round, and each run is thousands of lines.

@@ -11,9 +11,10 @@ namespace textio::testing {
 // kOutputBufferBytes. Tests make it tiny to reach the buffer's edges.
 void set_output_buffer_bytes(std::size_t bytes);
 
-// Whether runs of pair lines may take the processor's widest steps where
-// it has them (the default), or must go line by line.
-void set_wide_pair_lines(bool allowed);
+// Whether the output may take the processor's widest steps where it has
+// them (the default; widest_steps.h), or must go the way of every other
+// processor.
+void set_widest_steps(bool allowed);
 
 // As if a failure report were under way: a later failure only says so and
 // aborts at once.

@@ -606,7 +606,15 @@ TEST(FormattedLine, RepeatedIntegersMatchTheItemsOneByOne) {
           put_run(value + 1, run_length);
           textio::formatted_line_end();
         };
-        EXPECT_EQ(file_output_of([&] { put_all(true); }), file_output_of([&] { put_all(false); }));
+        const std::string expected = file_output_of([&] { put_all(false); });
+        // Whole lines of one value are made in registers where the
+        // processor can; both ways must match.
+        for (const bool widest : {true, false}) {
+          textio::testing::set_widest_steps(widest);
+          EXPECT_EQ(file_output_of([&] { put_all(true); }), expected)
+              << (widest ? "with" : "without") << " the widest steps";
+        }
+        textio::testing::set_widest_steps(true);
       }
     }
   }

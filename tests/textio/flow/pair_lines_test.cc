@@ -63,7 +63,7 @@ std::string file_of(std::size_t buffer_bytes, Write write, steps taken = steps::
   const std::string path = (dir / "out.txt").string();
   const test_support::child_result result = test_support::run_in_child([&] {
     textio::testing::set_output_buffer_bytes(buffer_bytes);
-    textio::testing::set_wide_pair_lines(taken == steps::widest);
+    textio::testing::set_widest_steps(taken == steps::widest);
     textio::unit_open(kFileUnit, path);
     write();
     textio::unit_close(kFileUnit);
