@@ -77,10 +77,10 @@ struct pair_line_room {
   // the buffer.
   const char* last_start = nullptr;
   const pair_line_front* fronts = nullptr;
-  bool wide = false;  // whether runs may take the widest steps
   const pair_line_back* backs = nullptr;
   // Numbers below it have pieces; 0 while no line may be written whole.
   std::uint32_t limit = 0;
+  bool wide = false;  // whether runs may take the widest steps
 };
 
 // One short line from its two pieces; returns where the next line goes.
@@ -109,10 +109,10 @@ pair_line_room pair_line_room_open(std::int32_t unit, std::string_view between) 
   room.out = room.start;
   room.last_start = room.start + (output.free_room_size() - kShortPairLineRoom);
   room.fronts = pieces.fronts();
-  room.wide = widest_steps_available();
-  if (room.wide) prepare_wide_steps(between);
   room.backs = pieces.backs();
   room.limit = pieces.limit();
+  room.wide = widest_steps_available();
+  if (room.wide) prepare_wide_steps(between);
   return room;
 }
 
