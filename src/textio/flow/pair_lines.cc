@@ -317,8 +317,8 @@ class wide_step_layouts {
     for (std::size_t store = 0; store < 2; ++store) {
       for (std::size_t at = 0; at < kLinesPerStore * length; ++at) {
         const std::size_t line = store * kLinesPerStore + at / length;
-        layout.stores[store][at] = static_cast<std::uint8_t>(
-            source_of(line, at % length, first_digits, second_digits));
+        layout.stores[store][at] =
+            static_cast<std::uint8_t>(source_of(line, at % length, first_digits, second_digits));
       }
     }
     return layout;
@@ -372,8 +372,7 @@ TALLYWEAVE_WIDEST_STEPS_TARGET std::uint64_t put_pair_lines_eight_at_a_time(
         _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first))),
         kUpperHalf, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second)));
     _mm512_storeu_si512(out, _mm512_permutex2var_epi8(spellings, first_store, text));
-    _mm512_storeu_si512(out + store_bytes,
-                        _mm512_permutex2var_epi8(spellings, second_store, text));
+    _mm512_storeu_si512(out + store_bytes, _mm512_permutex2var_epi8(spellings, second_store, text));
   }
   return written;
 }

@@ -44,8 +44,8 @@ TALLYWEAVE_WIDEST_STEPS_TARGET inline __m512i every_byte(std::size_t value) {
 }
 
 TALLYWEAVE_WIDEST_STEPS_TARGET void write_repeating_in_registers(char* out, const char* image,
-                                                                std::size_t period,
-                                                                std::size_t size) {
+                                                                 std::size_t period,
+                                                                 std::size_t size) {
   // The text's first 128 bytes: every byte of it, as the period is at
   // most 128.
   const __m512i low = _mm512_loadu_si512(image);
