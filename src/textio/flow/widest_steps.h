@@ -1,5 +1,5 @@
 // The processor's widest steps: where it permutes the bytes of 512-bit
-// registers (x86-64 with AVX-512 VBMI, asked of the processor once), the
+// registers (x86-64 processors with byte permutations of whole 512-bit registers, asked once), the
 // output's hottest loops build 64 bytes of text per store from a couple of
 // registers instead of copying it from memory. Everything they write is
 // written the same way, byte for byte, where they are missing; tests turn
