@@ -1,6 +1,6 @@
-// The processor's widest steps: where it permutes the bytes of 512-bit
-// registers (x86-64 processors with byte permutations of whole 512-bit registers, asked once), the
-// output's hottest loops build 64 bytes of text per store from a couple of
+// The processor's widest steps: where it permutes the bytes of whole
+// 512-bit registers (on x86-64, asked of the processor once), the output's
+// hottest loops build 64 bytes of text per store from a couple of
 // registers instead of copying it from memory. Everything they write is
 // written the same way, byte for byte, where they are missing; tests turn
 // them off to reach that way (testing.h).
