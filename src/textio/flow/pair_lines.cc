@@ -352,27 +352,60 @@ constinit wide_step_layouts wide_layouts;
 
 void prepare_wide_steps(std::string_view between) { wide_layouts.use_text(between); }
 
-// Writes the run's lines eight at a time while both stores fit before
-// `end`; returns how many lines it wrote. The rest are the caller's.
+// The sixteen spellings of a step in one register: the eight first
+// numbers' from `first` on, the eight second numbers' from `second_from`
+// (the eighth line's) on.
+TALLYWEAVE_WIDEST_STEPS_TARGET inline __m512i spellings_of_step(
+    const char (*first)[kSmallNumberWidth], const char (*second_from)[kSmallNumberWidth]) {
+  constexpr __mmask8 kUpperHalf = 0xF0;  // the upper four of eight 64-bit lanes
+  return _mm512_mask_broadcast_i64x4(
+      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first))),
+      kUpperHalf, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_from)));
+}
+
+// The mask of a store's first `bytes` bytes, 0 to 64.
+TALLYWEAVE_WIDEST_STEPS_TARGET inline __mmask64 first_bytes(std::size_t bytes) {
+  return bytes >= kWideBytes ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+}
+
+// Writes the run's lines eight at a time; returns how many lines it wrote
+// (the rest are the caller's). Whole stores go while both fit before
+// `end`; the last lines (fewer than eight, or those near `end`) go in
+// stores that hold only their own bytes. A step's loads reach seven
+// numbers past the first one and before the second one, so a step near
+// either end of the table of spellings is left to the caller.
 TALLYWEAVE_WIDEST_STEPS_TARGET std::uint64_t put_pair_lines_eight_at_a_time(
     char* out, const char* end, wide_run wide, std::uint64_t lines, std::size_t line_length) {
   const __m512i first_store = _mm512_loadu_si512(wide.layout->stores[0].data());
   const __m512i second_store = _mm512_loadu_si512(wide.layout->stores[1].data());
   const __m512i text = _mm512_loadu_si512(wide_layouts.text());
-  const char(*first)[kSmallNumberWidth] = detail::kFourDigits.digits + wide.first;
-  const char(*second)[kSmallNumberWidth] =
-      detail::kFourDigits.digits + (wide.second - (kWideLines - 1));
+  const auto& spellings = detail::kFourDigits.digits;
   const std::size_t store_bytes = kLinesPerStore * line_length;
   const auto room_needed = static_cast<std::ptrdiff_t>(store_bytes + kWideBytes);
-  constexpr __mmask8 kUpperHalf = 0xF0;  // the upper four of eight 64-bit lanes
   std::uint64_t written = 0;
   for (; written + kWideLines <= lines && end - out >= room_needed;
-       written += kWideLines, first += kWideLines, second -= kWideLines, out += 2 * store_bytes) {
-    const __m512i spellings = _mm512_mask_broadcast_i64x4(
-        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first))),
-        kUpperHalf, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second)));
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(spellings, first_store, text));
-    _mm512_storeu_si512(out + store_bytes, _mm512_permutex2var_epi8(spellings, second_store, text));
+       written += kWideLines, out += 2 * store_bytes) {
+    const __m512i step = spellings_of_step(spellings + (wide.first + written),
+                                           spellings + (wide.second - written - (kWideLines - 1)));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(step, first_store, text));
+    _mm512_storeu_si512(out + store_bytes, _mm512_permutex2var_epi8(step, second_store, text));
+  }
+  while (written < lines) {
+    const auto first = static_cast<std::uint32_t>(wide.first + written);
+    const auto second = static_cast<std::uint32_t>(wide.second - written);
+    if (first + kWideLines > kSmallNumberLimit || second + 1 < kWideLines) break;
+    const std::uint64_t step_lines = std::min<std::uint64_t>(lines - written, kWideLines);
+    const std::size_t step_bytes = step_lines * line_length;
+    const __m512i step =
+        spellings_of_step(spellings + first, spellings + (second - (kWideLines - 1)));
+    _mm512_mask_storeu_epi8(out, first_bytes(std::min(step_bytes, store_bytes)),
+                            _mm512_permutex2var_epi8(step, first_store, text));
+    if (step_bytes > store_bytes) {
+      _mm512_mask_storeu_epi8(out + store_bytes, first_bytes(step_bytes - store_bytes),
+                              _mm512_permutex2var_epi8(step, second_store, text));
+    }
+    written += step_lines;
+    out += step_bytes;
   }
   return written;
 }
@@ -383,7 +416,7 @@ TALLYWEAVE_WIDEST_STEPS_TARGET std::uint64_t put_pair_lines_eight_at_a_time(
 char* put_pair_lines_at_stride(char* out, const char* end, wide_run wide, pair_line_run run,
                                pair_line_lengths length) {
 #if defined(TALLYWEAVE_WIDEST_STEPS)
-  if (wide.layout != nullptr && run.lines >= kWideLines) {
+  if (wide.layout != nullptr) {
     const std::uint64_t written =
         put_pair_lines_eight_at_a_time(out, end, wide, run.lines, length.line);
     out += written * length.line;
@@ -452,10 +485,10 @@ class pair_line_writer {
       const auto j_small = static_cast<std::uint32_t>(j);
       const pair_line_front* front = room_.fronts + i_small;
       const pair_line_back* back = room_.backs + j_small;
-      const std::size_t front_length =
-          static_cast<unsigned char>(front->bytes[sizeof front->bytes - 1]);
-      const std::size_t line_length =
-          front_length + static_cast<unsigned char>(back->bytes[sizeof back->bytes - 1]);
+      // The lengths the pieces hold, worked out: the widest steps never
+      // read the pieces, which then stay out of the cache.
+      const std::size_t front_length = 1 + small_number_digit_count(i_small) + between_.size();
+      const std::size_t line_length = front_length + 1 + small_number_digit_count(j_small) + 1;
       std::uint64_t lines = static_cast<std::uint64_t>(last - i) + 1;
       lines = std::min<std::uint64_t>(lines, largest_of_its_digits(i_small) - i_small + 1);
       lines = std::min<std::uint64_t>(lines, limit - i_small);
