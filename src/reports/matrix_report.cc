@@ -70,6 +70,18 @@ void put_hidden_run(std::int32_t columns) {
   textio::formatted_put_repeated_integer(kFirstHiddenRound, static_cast<std::size_t>(columns));
 }
 
+// The cells from shown[0] to shown[count - 1], all of whose gaps are
+// shorter than kLongHiddenRun: every cell hidden at first (one fill of a
+// few hundred bytes), then the shown ones in their places.
+void put_shown_stretch(const solver::row_cell* shown, std::size_t count) {
+  std::int32_t batch[kMostBatchedCells];
+  const std::int32_t first_column = shown[0].column;
+  const auto cells = static_cast<std::size_t>(shown[count - 1].column - first_column + 1);
+  std::fill_n(batch, cells, kFirstHiddenRound);
+  for (std::size_t k = 0; k < count; ++k) batch[shown[k].column - first_column] = shown[k].value;
+  textio::formatted_put_integers(batch, cells);
+}
+
 // Row i of the circle schedule from its closed form, without reading the
 // matrix (which the solver vouches holds it): of a large schedule's cells
 // only about a hundred per row show a number, about every other cell in
@@ -81,26 +93,17 @@ void write_circle_row(std::int32_t unit, std::int32_t i, std::int32_t n) {
   solver::row_cell shown[kMostShownCells];
   const std::size_t count = solver::circle_row_cells_below(n, i, kFirstHiddenRound, shown);
   begin_competitor_row(unit, i);
-  // Room for a whole short hidden run past the last batched cell.
-  std::int32_t batch[kMostBatchedCells + kLongHiddenRun];
-  std::size_t batched = 0;
   std::int32_t next_column = 1;
+  std::size_t stretch_start = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    const std::int32_t hidden = shown[k].column - next_column;
-    if (hidden >= kLongHiddenRun) {
-      textio::formatted_put_integers(batch, batched);
-      batched = 0;
-      put_hidden_run(hidden);
-    } else {
-      // A fixed number of stores whatever the run's length (below
-      // kLongHiddenRun): the cells past it are overwritten or not sent.
-      std::fill_n(batch + batched, kLongHiddenRun, kFirstHiddenRound);
-      batched += static_cast<std::size_t>(hidden);
-    }
-    batch[batched++] = shown[k].value;
+    const bool stretch_ends =
+        k + 1 == count || shown[k + 1].column - shown[k].column > kLongHiddenRun;
+    if (!stretch_ends) continue;
+    put_hidden_run(shown[stretch_start].column - next_column);
+    put_shown_stretch(shown + stretch_start, k + 1 - stretch_start);
     next_column = shown[k].column + 1;
+    stretch_start = k + 1;
   }
-  textio::formatted_put_integers(batch, batched);
   put_hidden_run(n + 1 - next_column);
   textio::formatted_line_end();
 }
