@@ -23,7 +23,6 @@
 #include "textio/ending/ending_state.h"
 #include "textio/flow/line.h"
 #include "textio/flow/free_form.h"
-#include "textio/flow/testing.h"
 #include "textio/flow/units.h"
 #include "textio/textio.h"
 
@@ -302,7 +301,7 @@ class wide_step_layouts {
 
  private:
   std::size_t line_length(std::size_t first_digits, std::size_t second_digits) const {
-    return 1 + first_digits + text_size_ + 1 + second_digits + 1;
+    return pair_line_front_length(first_digits, text_size_) + pair_line_back_length(second_digits);
   }
 
   // Where each byte of the two stores comes from: index 0-31 a byte of the
@@ -328,7 +327,7 @@ class wide_step_layouts {
   std::size_t source_of(std::size_t line, std::size_t column, std::size_t first_digits,
                         std::size_t second_digits) const {
     const std::size_t first_end = 1 + first_digits;
-    const std::size_t second_start = first_end + text_size_ + 1;
+    const std::size_t second_start = pair_line_front_length(first_digits, text_size_) + 1;
     const std::size_t second_end = second_start + second_digits;
     if (column == 0 || column == second_start - 1) return kWideBytes + kBlankAt;
     if (column < first_end) {
@@ -487,15 +486,17 @@ class pair_line_writer {
       const pair_line_back* back = room_.backs + j_small;
       // The lengths the pieces hold, worked out: the widest steps never
       // read the pieces, which then stay out of the cache.
-      const std::size_t front_length = 1 + small_number_digit_count(i_small) + between_.size();
-      const std::size_t line_length = front_length + 1 + small_number_digit_count(j_small) + 1;
+      const std::size_t i_digits = small_number_digit_count(i_small);
+      const std::size_t j_digits = small_number_digit_count(j_small);
+      const std::size_t front_length = pair_line_front_length(i_digits, between_.size());
+      const std::size_t line_length = front_length + pair_line_back_length(j_digits);
       std::uint64_t lines = static_cast<std::uint64_t>(last - i) + 1;
       lines = std::min<std::uint64_t>(lines, largest_of_its_digits(i_small) - i_small + 1);
       lines = std::min<std::uint64_t>(lines, limit - i_small);
       lines = std::min<std::uint64_t>(lines, j_small - smallest_of_its_digits(j_small) + 1);
       lines = std::min<std::uint64_t>(
           lines, static_cast<std::uint64_t>(room_.last_start - out) / line_length + 1);
-      const wide_run wide{wide_layout(i_small, j_small), i_small, j_small};
+      const wide_run wide{wide_layout(i_digits, j_digits), i_small, j_small};
       room_.out = put_pair_lines_at_stride(out, room_.last_start + kShortPairLineRoom, wide,
                                            {front, back, lines}, {front_length, line_length});
       i += static_cast<std::int64_t>(lines);
@@ -506,15 +507,14 @@ class pair_line_writer {
   void close() { pair_line_room_close(unit_, room_); }
 
  private:
-  // The widest steps' layout for lines of these two numbers, if any.
-  const wide_step_layout* wide_layout(std::uint32_t first, std::uint32_t second) const {
+  // The widest steps' layout for lines whose numbers have these digit
+  // counts, if any.
+  const wide_step_layout* wide_layout(std::size_t first_digits, std::size_t second_digits) const {
 #if defined(TALLYWEAVE_WIDEST_STEPS)
-    if (room_.wide) {
-      return wide_layouts.layout(small_number_digit_count(first), small_number_digit_count(second));
-    }
+    if (room_.wide) return wide_layouts.layout(first_digits, second_digits);
 #else
-    static_cast<void>(first);
-    static_cast<void>(second);
+    static_cast<void>(first_digits);
+    static_cast<void>(second_digits);
 #endif
     return nullptr;
   }

@@ -18,6 +18,13 @@ namespace textio {
 // no item can reach the width and the break test has nothing to decide.
 inline constexpr std::size_t kShortTextBytes = 8;
 
+// A pair line's front is a blank, the first number's digits and the text
+// between; its back a blank, the second number's digits and the line end.
+constexpr std::size_t pair_line_front_length(std::size_t digits, std::size_t between_bytes) {
+  return 1 + digits + between_bytes;
+}
+constexpr std::size_t pair_line_back_length(std::size_t digits) { return 1 + digits + 1; }
+
 // The ready-made pieces of the short pair lines for one text between the
 // numbers: for each small number, its blank and digits followed by the
 // text (a line's front), and its blank, digits and line end (a line's
@@ -41,8 +48,8 @@ class pair_line_pieces {
   std::uint32_t limit() const { return limit_; }
   const pair_line_front* fronts() const { return fronts_; }
   const pair_line_back* backs() const { return backs_; }
-  // Starts over when the text between differs from the one the pieces
-  // hold.
+
+  // Starts over when the text between differs from the one the pieces hold.
   void use_text(std::string_view between) {
     if (limit_ > 0 && between == std::string_view(between_, between_size_)) return;
     limit_ = 0;
@@ -70,12 +77,13 @@ class pair_line_pieces {
     front[0] = ' ';
     copy_small_number(front + 1, value, digit_count);
     if (between_size_ > 0) std::memcpy(front + 1 + digit_count, between_, between_size_);
-    front[sizeof(pair_line_front) - 1] = static_cast<char>(1 + digit_count + between_size_);
+    front[sizeof(pair_line_front) - 1] =
+        static_cast<char>(pair_line_front_length(digit_count, between_size_));
     char* back = backs_[value].bytes;
     std::memset(back, ' ', sizeof(pair_line_back));
     copy_small_number(back + 1, value, digit_count);
     back[1 + digit_count] = '\n';
-    back[sizeof(pair_line_back) - 1] = static_cast<char>(1 + digit_count + 1);
+    back[sizeof(pair_line_back) - 1] = static_cast<char>(pair_line_back_length(digit_count));
   }
 
   char between_[kShortTextBytes] = {};

@@ -29,9 +29,9 @@ constexpr std::size_t kStoresPerStep = 4;
 
 // `index` moved on by `step` bytes of the text (step and index both below
 // the period): the byte `step` further on, less a period where it passes
-// the end. Indexes stay below 2 * 128, so the lesser of the two
-// (unsigned) is the one in range: the one less a period wraps round to
-// above 128 where it would be negative.
+// the end. Sums stay below 2 * 128, so the lesser of the two (unsigned)
+// is the one in range: where the one less a period would be negative it
+// wraps round to 128 or more, past the sum itself.
 TALLYWEAVE_WIDEST_STEPS_TARGET inline __m512i moved_on(__m512i index, __m512i step,
                                                        __m512i step_less_period) {
   return _mm512_min_epu8(_mm512_add_epi8(index, step), _mm512_add_epi8(index, step_less_period));
